@@ -34,7 +34,7 @@ class TDatabase {
   // there is none. Does not allocate.
   const TEntry* Find(std::string_view Name) const;
 
-  // Part 2.4's rule: one level of alias, then the code page; 1252 when either
+  // The lookup rule: one level of alias, then the code page; 1252 when either
   // step finds nothing (an empty name included).
   int CodePageOf(std::string_view Name) const;
 

@@ -299,7 +299,7 @@ def gen_bench(run_id, now, count, big_bytes):
         if roots and rng.random() < 0.7:
             parent_mid, parent_refs, topic = roots[max(0, len(roots) - 1 - rng.randrange(50))]
             refs = (parent_refs + [parent_mid])[-10:]
-            subject = "Re: " + topic
+            subject = "Re: " + encode_header(topic, "q2")
         else:
             refs, topic = [], "%s #%d" % (TOPICS[rng.randrange(len(TOPICS))], i)
             subject = encode_header(topic, "q2")

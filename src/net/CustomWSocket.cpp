@@ -1,0 +1,922 @@
+#include "net/CustomWSocket.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+using namespace winsock;
+
+namespace {
+
+std::string TrimText(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
+  return S.substr(B, E - B);
+}
+
+constexpr int kScratch = 1024;
+
+}  // namespace
+
+TCustomWSocket::TCustomWSocket(TComponent* AOwner) : TComponent(AOwner) {
+  FWindowHandle = AllocateHWnd([this](TMessage& M) { HandleMessage(M); });
+  FBufSize = 1514;
+  ResetDefaults();
+  ++WSocketGCount;
+}
+
+TCustomWSocket::~TCustomWSocket() {
+  Destroying();
+  try {
+    CancelLookup();
+  } catch (...) {
+  }
+  try {
+    if (FState != wsClosed) Close();
+  } catch (...) {
+  }
+  if (--WSocketGCount < 1) {
+    UnloadSocketLibrary();
+    WSocketGCount = 0;
+  }
+  DeleteBufferedData();
+  DeallocateHWnd(FWindowHandle);
+  FWindowHandle = 0;
+}
+
+// ---------------------------------------------------------------- messages
+
+void TCustomWSocket::HandleMessage(TMessage& Msg) {
+  try {
+    switch (Msg.Msg) {
+      case WM_SOCKET_EVENT: HandleSocketEvent(Msg); break;
+      case WM_HOST_LOOKUP_DONE: HandleLookupReply(Msg, false); break;
+      case WM_ADDR_LOOKUP_DONE: HandleLookupReply(Msg, true); break;
+      case WM_SOCKET_CLOSE_LATER: Close(); break;
+      case WM_SOCKET_DESTROY_LATER: delete this; return;
+      case WM_SOCKET_TEST_EXCEPTION: throw ESocketException("Test exception in WSocket");
+      default: break;
+    }
+  } catch (const Exception& E) {
+    HandleEventException(E);
+  }
+}
+
+void TCustomWSocket::HandleSocketEvent(TMessage& Msg) {
+  if (static_cast<TSocket>(Msg.WParam) != FHSocket || FPaused) return;
+  const std::uint16_t Events = LoWord(Msg.LParam);
+  const std::uint16_t Error = HiWord(Msg.LParam);
+  if (Events & FD_CONNECT) {
+    ChangeState(wsConnected);
+    NotifySessionConnected(Error);
+    if (Error != 0 && FState != wsClosed) Close();
+  }
+  if (Events & FD_READ) ReceiveLoop(Error);
+  if (Events & FD_WRITE) {
+    TryToSend();
+    if (FAllSent) NotifyDataSent(Error);
+  }
+  if (Events & FD_ACCEPT) NotifySessionAvailable(Error);
+  if ((Events & FD_CLOSE) && FState != wsConnecting) {
+    ReceiveLoop(0);  // data still buffered is delivered first
+    if (!FCloseInvoked) {
+      FCloseInvoked = true;
+      NotifySessionClosed(Error);
+    }
+    if (FState != wsClosed) Close();
+  }
+}
+
+void TCustomWSocket::ReceiveLoop(std::uint16_t Error) {
+  try {
+    for (;;) {
+      FLastError = 0;
+      if (!NotifyDataAvailable(Error)) {
+        char Scratch[kScratch];
+        if (RecvChunk(Scratch, kScratch, 0) < 0 && wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
+          FLastError = 0;
+          break;
+        }
+      }
+      if (FComponentOptions & OptionBit(wsoNoReceiveLoop)) break;
+      if (FLastError != 0) break;
+      if (FHSocket == INVALID_SOCKET) break;  // closed by the handler
+      unsigned long Left = 0;
+      if (wsock::ioctlsocket(FHSocket, FIONREAD_, &Left) == SOCKET_ERROR) {
+        FLastError = wsock::WSAGetLastError();
+        break;
+      }
+      if (Left == 0) break;
+    }
+  } catch (...) {
+    // The loop ends silently, whatever the handler raised.
+  }
+}
+
+// ---------------------------------------------------------------- lookups
+
+void TCustomWSocket::LookupHost(const std::string& Host) {
+  if (Host.empty()) {
+    ReportError("DNS lookup: invalid host name.");
+    NotifyLookupDone(WSAEINVAL);
+    return;
+  }
+  if (FDnsLookupHandle != 0) {
+    wsock::WSACancelAsyncRequest(FDnsLookupHandle);
+    FDnsLookupHandle = 0;
+  }
+  FDnsResult.clear();
+  FDnsResultList.clear();
+  std::uint32_t A = wsock::inet_addr(Host.c_str());
+  if (A != INADDR_NONE_ || TrimText(Host) == "255.255.255.255") {
+    FDnsResult = wsock::inet_ntoa(A);
+    NotifyLookupDone(0);
+    return;
+  }
+  FDnsLookupEarly = false;
+  FDnsLookupHandle = wsock::WSAAsyncGetHostByName(FWindowHandle, WM_HOST_LOOKUP_DONE, Host.c_str(), &FDnsReply);
+  if (FDnsLookupHandle == 0) {
+    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Host.c_str(), wsock::WSAGetLastError());
+    return;
+  }
+  if (FDnsLookupEarly) {
+    FDnsLookupEarly = false;
+    ProcessLookupReply(FDnsLookupEarlyMsg, false);
+  }
+}
+
+void TCustomWSocket::ReverseDnsLookup(const std::string& Address) {
+  if (Address.empty() || Address.size() > 256) {
+    ReportError("ReverseDnsLookup: Invalid host name.");
+    NotifyLookupDone(WSAEINVAL);
+    return;
+  }
+  if (FDnsLookupHandle != 0) {
+    wsock::WSACancelAsyncRequest(FDnsLookupHandle);
+    FDnsLookupHandle = 0;
+  }
+  FDnsResult.clear();
+  FDnsResultList.clear();
+  std::uint32_t A = wsock::inet_addr(Address.c_str());
+  FDnsLookupEarly = false;
+  FDnsLookupHandle = wsock::WSAAsyncGetHostByAddr(FWindowHandle, WM_ADDR_LOOKUP_DONE,
+                                                   reinterpret_cast<const char*>(&A), 4, AF_INET, &FDnsReply);
+  if (FDnsLookupHandle == 0) {
+    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Address.c_str(), wsock::WSAGetLastError());
+    return;
+  }
+  if (FDnsLookupEarly) {
+    FDnsLookupEarly = false;
+    ProcessLookupReply(FDnsLookupEarlyMsg, true);
+  }
+}
+
+void TCustomWSocket::HandleLookupReply(TMessage& Msg, bool Reverse) {
+  if (FDnsLookupHandle == 0) {
+    // The reply beat the request call: keep it for when the call returns.
+    FDnsLookupEarlyMsg = Msg;
+    FDnsLookupEarly = true;
+    return;
+  }
+  ProcessLookupReply(Msg, Reverse);
+}
+
+void TCustomWSocket::ProcessLookupReply(const TMessage& Msg, bool Reverse) {
+  if (Msg.WParam != FDnsLookupHandle) return;
+  FDnsLookupHandle = 0;
+  const std::uint16_t Error = HiWord(Msg.LParam);
+  if (Error == 0) {
+    if (Reverse) {
+      FDnsResult = FDnsReply.Name;
+      FDnsResultList.assign(1, FDnsReply.Name);
+    } else {
+      for (std::uint32_t A : FDnsReply.Addrs) FDnsResultList.push_back(wsock::inet_ntoa(A));
+      if (!FDnsResultList.empty()) FDnsResult = FDnsResultList.front();
+    }
+  }
+  NotifyLookupDone(Error);
+}
+
+void TCustomWSocket::CancelLookup() {
+  if (FDnsLookupHandle == 0) return;
+  int R = wsock::WSACancelAsyncRequest(FDnsLookupHandle);
+  FDnsLookupHandle = 0;
+  if (R == SOCKET_ERROR) {
+    ReportSocketError("WSACancelAsyncRequest");
+    return;
+  }
+  if (!IsDestroying()) NotifyLookupDone(WSAEINTR);
+}
+
+// ---------------------------------------------------------------- properties
+
+void TCustomWSocket::SetAddr(const std::string& Value) {
+  if (FAddrAssigned && Value == FAddrStr) return;
+  if (FState != wsClosed) {
+    ReportError("Cannot change Addr if not closed");
+    return;
+  }
+  FAddrStr = TrimText(Value);
+  FAddrResolved = false;
+  FAddrAssigned = !FAddrStr.empty();
+}
+
+void TCustomWSocket::SetPort(const std::string& Value) {
+  if (FPortAssigned && Value == FPortStr) return;
+  if (FState != wsClosed) {
+    ReportError("Cannot change Port if not closed");
+    return;
+  }
+  FPortStr = TrimText(Value);
+  FPortResolved = false;
+  FPortAssigned = !FPortStr.empty();
+}
+
+void TCustomWSocket::SetProto(const std::string& Value) {
+  if (FProtoAssigned && Value == FProtoStr) return;
+  if (FState != wsClosed) {
+    ReportError("Cannot change Proto if not closed");
+    return;
+  }
+  FProtoStr = TrimText(Value);
+  FProtoResolved = false;
+  FProtoAssigned = !FProtoStr.empty();
+}
+
+void TCustomWSocket::SetLocalPort(const std::string& Value) {
+  if (FState != wsClosed) {
+    ReportError("Cannot change LocalPort if not closed");
+    return;
+  }
+  FLocalPortStr = Value;
+  FLocalPortResolved = false;
+}
+
+void TCustomWSocket::SetLocalAddr(const std::string& Value) {
+  if (FState != wsClosed) {
+    ReportError("Cannot change LocalAddr if not closed");
+    return;
+  }
+  std::string V = Value.empty() ? "0.0.0.0" : Value;
+  std::uint32_t A = wsock::inet_addr(V.c_str());
+  if (A == INADDR_NONE_ && TrimText(V) != "255.255.255.255") {
+    ReportError("SetLocalAddr(): Invalid IP address");
+    return;
+  }
+  FLocalAddr = wsock::inet_ntoa(A);
+}
+
+TSocketSendFlags TCustomWSocket::SendFlags() {
+  if (FSendFlags == 0) return wsSendNormal;
+  if (FSendFlags == MSG_OOB) return wsSendUrgent;
+  ReportError("Invalid internal SendFlags");
+  return wsSendNormal;
+}
+
+void TCustomWSocket::SetSendFlags(TSocketSendFlags Value) {
+  switch (Value) {
+    case wsSendNormal: FSendFlags = 0; break;
+    case wsSendUrgent: FSendFlags = MSG_OOB; break;
+    default: ReportError("Invalid SendFlags");
+  }
+}
+
+std::int32_t TCustomWSocket::RcvdCount() {
+  if (FHSocket == INVALID_SOCKET) return 0;
+  unsigned long N = 0;
+  if (wsock::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) {
+    ReportSocketError("ioctlSocket");
+    return -1;
+  }
+  return static_cast<std::int32_t>(N);
+}
+
+std::string TCustomWSocket::PeerAddr() {
+  if (FState != wsConnected) return "error";
+  sockaddr_in Sa{};
+  int L = sizeof Sa;
+  if (wsock::getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) {
+    ReportSocketError("GetPeerName");
+    return "error";
+  }
+  return wsock::inet_ntoa(Sa.sin_addr.s_addr);
+}
+
+std::string TCustomWSocket::PeerPort() {
+  if (FState != wsConnected) return "error";
+  sockaddr_in Sa{};
+  int L = sizeof Sa;
+  if (wsock::getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) {
+    ReportSocketError("GetPeerPort");
+    return "error";
+  }
+  return std::to_string(wsock::ntohs(Sa.sin_port));
+}
+
+int TCustomWSocket::QueryPeerName(sockaddr* Name, int* NameLen) {
+  if (FState != wsConnected) return -1;
+  return wsock::getpeername(FHSocket, Name, NameLen);
+}
+
+int TCustomWSocket::QuerySockName(sockaddr* Name, int* NameLen) {
+  return wsock::getsockname(FHSocket, Name, NameLen);
+}
+
+std::string TCustomWSocket::LocalPortText() {
+  if (FState != wsBound && FState != wsConnected && FState != wsListening) return "error";
+  sockaddr_in Sa{};
+  int L = sizeof Sa;
+  if (wsock::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) return "error";
+  return std::to_string(wsock::ntohs(Sa.sin_port));
+}
+
+std::string TCustomWSocket::LocalAddrText() {
+  if (FState != wsBound && FState != wsConnected && FState != wsListening) return "error";
+  sockaddr_in Sa{};
+  int L = sizeof Sa;
+  if (wsock::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) return "error";
+  return wsock::inet_ntoa(Sa.sin_addr.s_addr);
+}
+
+bool TCustomWSocket::TimeValueIsSet(const timeval& T) { return T.tv_sec != 0 || T.tv_usec != 0; }
+void TCustomWSocket::TimeValueClear(timeval& T) { T.tv_sec = 0, T.tv_usec = 0; }
+bool TCustomWSocket::TimeValueEqual(const timeval& A, const timeval& B, bool Equal) {
+  bool Same = A.tv_sec == B.tv_sec && A.tv_usec == B.tv_usec;
+  return Equal ? Same : !Same;
+}
+
+std::vector<std::int32_t> TCustomWSocket::QueuedBlockSizes() const {
+  std::vector<std::int32_t> R;
+  for (const auto& B : FBufList) {
+    std::int32_t N = 0;
+    B->Unread(N);
+    R.push_back(N);
+  }
+  return R;
+}
+
+// ---------------------------------------------------------------- reset and state
+
+void TCustomWSocket::ResetDefaults() {
+  Fsin = sockaddr_in{};
+  Fsin.sin_family = AF_INET;
+  FAddrFormat = AF_INET;
+  FPortAssigned = false;
+  FAddrAssigned = false;
+  FPortResolved = false;
+  FAddrResolved = false;
+  FProtoResolved = false;
+  FLocalPortResolved = false;
+  FProtoAssigned = true;
+  FProtoStr = "tcp";
+  FProto = IPPROTO_TCP;
+  FType = SOCK_STREAM;
+  FLocalPortStr = "0";
+  FLocalAddr = "0.0.0.0";
+  FLingerOnOff = wsLingerOn;
+  FLingerTimeout = 0;
+  FHSocket = INVALID_SOCKET;
+  FState = wsClosed;
+  FAllSent = true;
+  FPaused = false;
+  FReadCount = 0;
+  FCloseInvoked = false;
+  FFlushTimeout = 60;
+}
+
+void TCustomWSocket::ChangeState(TSocketState NewState) {
+  TSocketState Old = FState;
+  FState = NewState;
+  NotifyChangeState(Old, NewState);
+}
+
+// ---------------------------------------------------------------- notifications
+
+bool TCustomWSocket::NotifyDataAvailable(std::uint16_t Error) {
+  if (!OnDataAvailable) return false;
+  OnDataAvailable(this, Error);
+  return true;
+}
+void TCustomWSocket::NotifySessionAvailable(std::uint16_t Error) {
+  if (OnSessionAvailable) OnSessionAvailable(this, Error);
+}
+void TCustomWSocket::NotifySessionConnected(std::uint16_t Error) {
+  if (OnSessionConnected) OnSessionConnected(this, Error);
+}
+void TCustomWSocket::NotifySessionClosed(std::uint16_t Error) {
+  if (OnSessionClosed) OnSessionClosed(this, Error);
+}
+void TCustomWSocket::NotifyDataSent(std::uint16_t Error) {
+  if (OnDataSent) OnDataSent(this, Error);
+}
+void TCustomWSocket::NotifyChangeState(TSocketState OldState, TSocketState NewState) {
+  if (OnChangeState) OnChangeState(this, OldState, NewState);
+}
+void TCustomWSocket::NotifyLookupDone(std::uint16_t Error) {
+  if (OnDnsLookupDone) OnDnsLookupDone(this, Error);
+}
+void TCustomWSocket::NotifyError() {
+  if (OnError) OnError(this);
+}
+
+// ---------------------------------------------------------------- errors
+
+void TCustomWSocket::ReportSocketError(const std::string& Where) {
+  int N = wsock::WSAGetLastError();
+  std::string Text = "Error " + std::to_string(N) + " in function " + Where + "\r\n" + SocketErrorText(N);
+  if (N == WSAECONNRESET || N == WSAENOTCONN) {
+    if (FHSocket != INVALID_SOCKET) wsock::closesocket(FHSocket);
+    FHSocket = INVALID_SOCKET;
+    FState = wsClosed;
+  }
+  FLastError = N;
+  ReportError(Text);
+}
+
+void TCustomWSocket::ReportError(const std::string& Msg) {
+  if (OnError) {
+    NotifyError();
+    return;
+  }
+  throw ESocketException(Msg);
+}
+
+void TCustomWSocket::ReportErrorFmt(const char* Fmt, ...) {
+  char Buf[1024];
+  va_list Args;
+  va_start(Args, Fmt);
+  std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
+  va_end(Args);
+  ReportError(Buf);
+}
+
+void TCustomWSocket::HandleEventException(const Exception& E) {
+  bool CanClose = true;
+  if (OnBgException) {
+    try {
+      OnBgException(this, E, CanClose);
+    } catch (...) {
+    }
+  }
+  if (CanClose) {
+    try {
+      Abort();
+    } catch (...) {
+    }
+  }
+}
+
+// ---------------------------------------------------------------- connect
+
+bool TCustomWSocket::ResolveForConnect(const char* Label, bool WithLocalPort) {
+  try {
+    if (!FProtoResolved) {
+      FProto = WSocketResolveProto(FProtoStr);
+      FType = FProto == IPPROTO_UDP ? SOCK_DGRAM : SOCK_STREAM;
+      FProtoResolved = true;
+    }
+    if (!FPortResolved) {
+      FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
+      Fsin.sin_port = wsock::htons(FPortNum);
+      FPortResolved = true;
+    }
+    if (WithLocalPort && !FLocalPortResolved) {
+      FLocalPortNum = WSocketResolvePort(FLocalPortStr, FProtoStr);
+      FLocalPortResolved = true;
+    }
+    if (!FAddrResolved) {
+      Fsin.sin_addr.s_addr = WSocketResolveHost(FAddrStr);
+      FAddrResolved = true;
+    }
+  } catch (const Exception& E) {
+    ReportError(std::string(Label) + E.Message());
+    return false;
+  }
+  return true;
+}
+
+void TCustomWSocket::Connect() {
+  if (FHSocket != INVALID_SOCKET && FState != wsClosed) {
+    ReportError("Connect: Socket already in use");
+    return;
+  }
+  if (!FPortAssigned) {
+    ReportError("Connect: No Port Specified");
+    return;
+  }
+  if (!FAddrAssigned) {
+    ReportError("Connect: No IP Address Specified");
+    return;
+  }
+  if (!FProtoAssigned) {
+    ReportError("Connect: No Protocol Specified");
+    return;
+  }
+  if (!ResolveForConnect("connect: ", true)) return;
+  DeleteBufferedData();
+  FHSocket = wsock::socket(FAddrFormat, FType, FProto);
+  if (FHSocket == INVALID_SOCKET) {
+    ReportSocketError("Connect (socket)");
+    return;
+  }
+  ChangeState(wsOpened);
+  if (FType == SOCK_DGRAM) {
+    BindLocal();
+    if (Fsin.sin_addr.s_addr == INADDR_NONE_) {
+      int One = 1;
+      if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_BROADCAST, &One, sizeof One) == SOCKET_ERROR) {
+        ReportSocketError("setsockopt(SO_BROADCAST)");
+        return;
+      }
+    }
+  } else {
+    int On = -1;
+    if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) == SOCKET_ERROR) {
+      ReportSocketError("setsockopt(SO_REUSEADDR)");
+      return;
+    }
+    SetLingerOption();
+    if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On) == SOCKET_ERROR) {
+      ReportSocketError("setsockopt(SO_KEEPALIVE)");
+      return;
+    }
+    if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") BindLocal();
+  }
+  FSelectEvent = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+  if (wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR) {
+    ReportSocketError("WSAAsyncSelect");
+    return;
+  }
+  if (FType == SOCK_DGRAM) {
+    ChangeState(wsConnected);
+    NotifySessionConnected(0);
+    return;
+  }
+  int R = wsock::connect(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin);
+  if (R == 0 || wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
+    ChangeState(wsConnecting);
+  } else {
+    FLastError = wsock::WSAGetLastError();
+    ReportSocketError("Connect");
+  }
+}
+
+void TCustomWSocket::SetLingerOption() {
+  if (FLingerOnOff == wsLingerNoSet) return;
+  if (FHSocket == INVALID_SOCKET) {
+    ReportError("Cannot set linger option at this time");
+    return;
+  }
+  linger L{};
+  L.l_onoff = static_cast<int>(FLingerOnOff);
+  L.l_linger = FLingerTimeout;
+  if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &L, sizeof L) == SOCKET_ERROR)
+    ReportSocketError("setsockopt(SO_LINGER)");
+}
+
+void TCustomWSocket::BindLocal() {
+  sockaddr_in Local{};
+  Local.sin_family = AF_INET;
+  Local.sin_port = wsock::htons(FLocalPortNum);
+  try {
+    Local.sin_addr.s_addr = WSocketResolveHost(FLocalAddr);
+  } catch (const Exception& E) {
+    ReportError(E.Message());
+    return;
+  }
+  if (wsock::bind(FHSocket, reinterpret_cast<sockaddr*>(&Local), sizeof Local) == SOCKET_ERROR) {
+    ReportErrorFmt("winsock.bind failed, error #%d", wsock::WSAGetLastError());
+    return;
+  }
+  int L = sizeof Local;
+  if (wsock::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Local), &L) == SOCKET_ERROR) {
+    ReportErrorFmt("winsock.getsockname failed, error #%d", wsock::WSAGetLastError());
+    return;
+  }
+  FLocalPortNum = wsock::ntohs(Local.sin_port);
+  FLocalPortStr = std::to_string(FLocalPortNum);
+}
+
+// ---------------------------------------------------------------- listen, accept, dup
+
+void TCustomWSocket::Listen() {
+  if (!FPortAssigned) {
+    wsock::WSASetLastError(WSAEINVAL);
+    ReportSocketError("listen: port not assigned");
+    return;
+  }
+  if (!FProtoAssigned) {
+    wsock::WSASetLastError(WSAEINVAL);
+    ReportSocketError("listen: protocol not assigned");
+    return;
+  }
+  if (!FAddrAssigned) {
+    wsock::WSASetLastError(WSAEINVAL);
+    ReportSocketError("listen: address not assigned");
+    return;
+  }
+  if (!ResolveForConnect("listen: ", false)) return;
+  DeleteBufferedData();
+  FHSocket = wsock::socket(FAddrFormat, FType, FProto);
+  if (FHSocket == INVALID_SOCKET) {
+    ReportSocketError("socket");
+    return;
+  }
+  if (wsock::bind(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin) == SOCKET_ERROR) {
+    ReportSocketError("Bind");
+    Close();
+    return;
+  }
+  ChangeState(wsBound);
+  if (FType == SOCK_DGRAM) {
+    ChangeState(wsListening);
+    ChangeState(wsConnected);
+    NotifySessionConnected(0);
+  } else {
+    if (wsock::listen(FHSocket, 5) == SOCKET_ERROR) {
+      ReportSocketError("Listen");
+      return;
+    }
+    ChangeState(wsListening);
+  }
+  FSelectEvent = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
+  if (wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR)
+    ReportSocketError("WSAASyncSelect");
+}
+
+TSocket TCustomWSocket::Accept() {
+  if (FState != wsListening) {
+    wsock::WSASetLastError(WSAEINVAL);
+    ReportSocketError("not a listening socket");
+    return INVALID_SOCKET;
+  }
+  int L = sizeof Fsin;
+  FASocket = wsock::accept(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), &L);
+  if (FASocket == INVALID_SOCKET) {
+    ReportSocketError("Accept");
+    return INVALID_SOCKET;
+  }
+  return FASocket;
+}
+
+void TCustomWSocket::Dup(TSocket NewHandle) {
+  if (NewHandle == 0 || NewHandle == INVALID_SOCKET) {
+    wsock::WSASetLastError(WSAEINVAL);
+    ReportSocketError("Dup");
+    return;
+  }
+  if (FState != wsClosed) {
+    int R = wsock::closesocket(FHSocket);
+    FHSocket = INVALID_SOCKET;
+    if (R == SOCKET_ERROR) {
+      ReportSocketError("Dup (closesocket)");
+      return;
+    }
+    ChangeState(wsClosed);
+  }
+  FHSocket = NewHandle;
+  SetLingerOption();
+  FSelectEvent = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+  if (wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR) {
+    ReportSocketError("WSAAsyncSelect");
+    return;
+  }
+  ChangeState(wsConnected);
+}
+
+// ---------------------------------------------------------------- receive
+
+int TCustomWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
+  return wsock::recv(FHSocket, Buffer, Size, Flags);
+}
+
+int TCustomWSocket::RecvChunkFrom(void* Buffer, int Size, int Flags, sockaddr* From, int* FromLen) {
+  return wsock::recvfrom(FHSocket, Buffer, Size, Flags, From, FromLen);
+}
+
+int TCustomWSocket::Receive(void* Buffer, int Size) {
+  int N = RecvChunk(Buffer, Size, 0);
+  if (N < 0)
+    FLastError = wsock::WSAGetLastError();
+  else
+    FReadCount += N;
+  return N;
+}
+
+std::string TCustomWSocket::ReceiveText() {
+  std::int32_t N = RcvdCount();
+  if (N < 0) return std::string();
+  if (N == 0) N = 255;
+  std::string S(static_cast<size_t>(N), '\0');
+  int Got = Receive(S.data(), N);
+  if (Got < 1) return std::string();
+  S.resize(static_cast<size_t>(Got));
+  return S;
+}
+
+int TCustomWSocket::ReceiveDatagram(void* Buffer, int Size, sockaddr* From, int* FromLen) {
+  int N = RecvChunkFrom(Buffer, Size, 0, From, FromLen);
+  if (N < 0)
+    FLastError = wsock::WSAGetLastError();
+  else
+    FReadCount += N;
+  return N;
+}
+
+// ---------------------------------------------------------------- send
+
+int TCustomWSocket::Send(const void* Data, int Len) {
+  if (FState != wsConnected) {
+    wsock::WSASetLastError(WSAENOTCONN);
+    ReportSocketError("Send");
+    return -1;
+  }
+  FAllSent = false;
+  int Result = 0;
+  if (Len > 0 && Data) {
+    PutDataInSendBuffer(Data, Len);
+    Result = Len;
+  }
+  TryToSend();
+  if (FAllSent && FHSocket != INVALID_SOCKET)
+    PostMessage(FWindowHandle, WM_SOCKET_EVENT, static_cast<WPARAM>(FHSocket), MakeLong(FD_WRITE, 0));
+  return Result;
+}
+
+int TCustomWSocket::SendText(const std::string& Str) {
+  if (Str.empty()) return 0;
+  return Send(Str.data(), static_cast<int>(Str.size()));
+}
+
+int TCustomWSocket::SendDatagram(const sockaddr* Dest, int DestLen, const void* Data, int Len) {
+  return wsock::sendto(FHSocket, Data, Len, FSendFlags, Dest, DestLen);
+}
+
+void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
+  const char* P = static_cast<const char*>(Data);
+  if (FBufList.empty()) FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
+  while (Len > 0) {
+    int N = FBufList.back()->Append(P, Len);
+    P += N;
+    Len -= N;
+    if (Len > 0) FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
+  }
+}
+
+void TCustomWSocket::DeleteBufferedData() { FBufList.clear(); }
+
+void TCustomWSocket::TryToSend() {
+  if (FHSocket == INVALID_SOCKET || FBufList.empty()) return;
+  for (;;) {
+    if (FBufList.empty()) return;
+    TBuffer* B = FBufList.front().get();
+    std::int32_t Len = 0;
+    const char* P = B->Unread(Len);
+    if (Len <= 0) {
+      if (FBufList.size() == 1) {
+        FAllSent = true;
+        return;
+      }
+      FBufList.pop_front();
+      continue;
+    }
+    int N = SendChunk(P, Len);
+    if (N == 0) return;
+    if (N == SOCKET_ERROR) {
+      int Err = wsock::WSAGetLastError();
+      if (Err == WSAECONNRESET || Err == WSAENOTSOCK || Err == WSAENOTCONN || Err == WSAEINVAL ||
+          Err == WSAECONNABORTED) {
+        FCloseInvoked = true;
+        Close();
+        NotifySessionClosed(static_cast<std::uint16_t>(Err));
+      } else if (Err != WSAEWOULDBLOCK) {
+        ReportSocketError("TryToSend failed");
+      }
+      return;
+    }
+    B->Consume(N);
+    if (N < Len) return;
+  }
+}
+
+int TCustomWSocket::SendChunk(const void* Data, int Len) {
+  int N;
+  if (FType == SOCK_DGRAM)
+    N = wsock::sendto(FHSocket, Data, Len, FSendFlags, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin);
+  else
+    N = wsock::send(FHSocket, Data, Len, FSendFlags);
+  if (N > 0 && OnSendData) OnSendData(this, N);
+  return N;
+}
+
+// ---------------------------------------------------------------- close
+
+void TCustomWSocket::ShutAndClose(bool Graceful, std::uint16_t Error) {
+  if (FHSocket == INVALID_SOCKET) {
+    if (FState != wsClosed) {
+      ChangeState(wsClosed);
+      ResetDefaults();
+    }
+    return;
+  }
+  if (FState == wsClosed) return;
+  if (Graceful) Shutdown(1);
+  int R = wsock::closesocket(FHSocket);
+  while (R == SOCKET_ERROR && wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
+    FLastError = WSAEWOULDBLOCK;
+    PumpMessages();
+    R = wsock::closesocket(FHSocket);
+  }
+  if (R == SOCKET_ERROR) {
+    int Err = wsock::WSAGetLastError();
+    if (Err != WSANOTINITIALISED) {
+      FLastError = Err;
+      ReportSocketError("Disconnect (closesocket)");
+      return;
+    }
+  }
+  FHSocket = INVALID_SOCKET;
+  ChangeState(wsClosed);
+  if (!IsDestroying() && !FCloseInvoked) {
+    FCloseInvoked = true;
+    NotifySessionClosed(Error);
+  }
+  try {
+    ResetDefaults();
+  } catch (...) {
+  }
+}
+
+void TCustomWSocket::Close() { ShutAndClose(true, 0); }
+
+void TCustomWSocket::PostClose() {
+  PostMessage(FWindowHandle, WM_SOCKET_CLOSE_LATER, 0, 0);
+}
+
+void TCustomWSocket::PostDestroy() {
+  PostMessage(FWindowHandle, WM_SOCKET_DESTROY_LATER, 0, 0);
+}
+
+void TCustomWSocket::Abort() {
+  CancelLookup();
+  DeleteBufferedData();
+  if (FState == wsConnected && FProto == IPPROTO_TCP) {
+    FLingerOnOff = wsLingerOff;
+    SetLingerOption();
+  }
+  ShutAndClose(false, 0);
+}
+
+void TCustomWSocket::Shutdown(int How) {
+  if (FHSocket != INVALID_SOCKET) wsock::shutdown(FHSocket, How);
+}
+
+void TCustomWSocket::Flush() {
+  while (FHSocket != INVALID_SOCKET && !FAllSent) {
+    TryToSend();
+    if (FAllSent) break;
+    PumpMessages();
+  }
+}
+
+void TCustomWSocket::DrainUntilClosed() {
+  while (FHSocket != INVALID_SOCKET && FState != wsClosed) {
+    PumpMessages();
+    if (FHSocket == INVALID_SOCKET) break;
+    unsigned long N = 0;
+    if (wsock::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) break;
+    if (N > 0) NotifyDataAvailable(0);
+    if (FHSocket == INVALID_SOCKET) break;
+    char Dummy;
+    if (RecvChunk(&Dummy, 0, 0) < 1) {
+      FLastError = wsock::WSAGetLastError();
+      if (FLastError != WSAEWOULDBLOCK) break;
+    }
+    PumpMessages();
+  }
+}
+
+int TCustomWSocket::Pause() {
+  FPaused = true;
+  return wsock::WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
+}
+
+int TCustomWSocket::Resume() {
+  FPaused = false;
+  return wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent);
+}
+
+void TCustomWSocket::PumpMessages() {
+  if (FMultiThreaded)
+    PumpOwnMessages();
+  else
+    ProcessMessages();
+}
+
+void TCustomWSocket::PumpOwnMessages() {
+  bool QuitSeen = false;
+  while (PeekAndDispatchMessage(QuitSeen)) {
+    if (QuitSeen) FQuitSeen = true;
+  }
+}

@@ -1,0 +1,268 @@
+#include "net/WSocketBinding.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::int32_t WSocketGCount = 0;
+
+namespace {
+
+// The library our sockets come from; it lives in the process, so loading it
+// is starting it.
+constexpr const char* kLibraryName = "libc sockets";
+
+bool gLoaded = false;
+int gLoadCount = 0;
+winsock::TWSAData gStartup;
+
+#define ZK_SOCKET_FUNCTIONS(X)                                                                  \
+  X(WSAStartup) X(WSACleanup) X(WSASetLastError) X(WSAGetLastError) X(WSAAsyncSelect)          \
+  X(WSAAsyncGetHostByName) X(WSAAsyncGetHostByAddr) X(WSACancelAsyncRequest) X(gethostbyname) \
+  X(getservbyname) X(getprotobyname) X(inet_addr) X(inet_ntoa) X(htons) X(ntohs) X(socket)    \
+  X(bind) X(listen) X(accept) X(connect) X(closesocket) X(shutdown) X(send) X(sendto) X(recv)  \
+  X(recvfrom) X(setsockopt) X(ioctlsocket) X(getsockname) X(getpeername)
+
+struct TProcs {
+#define ZK_FIELD(F) decltype(&winsock::F) F = nullptr;
+  ZK_SOCKET_FUNCTIONS(ZK_FIELD)
+#undef ZK_FIELD
+};
+TProcs gProcs;
+
+template <class P>
+P Lookup(P& Cache, const char* Name) {
+  if (!Cache) Cache = reinterpret_cast<P>(SocketLibraryProc(Name));
+  return Cache;
+}
+
+}  // namespace
+
+void* SocketLibraryProc(const std::string& Name) {
+  if (!gLoaded) {
+    gLoaded = true;
+    ++gLoadCount;
+    int R = winsock::WSAStartup(0x0101, &gStartup);
+    if (R != 0) {
+      char Buf[128];
+      std::snprintf(Buf, sizeof Buf, "%s: WSAStartup error #%d", kLibraryName, R);
+      throw ESocketException(Buf);
+    }
+  }
+  if (Name.empty()) return nullptr;
+  void* P = winsock::GetProcAddress(Name.c_str());
+  if (!P)
+    throw ESocketException("Procedure " + Name + " not found in " + kLibraryName + " Error #" +
+                           std::to_string(ENOENT));
+  return P;
+}
+
+void UnloadSocketLibrary() {
+  if (!gLoaded) return;
+  if (gProcs.WSACleanup)
+    gProcs.WSACleanup();
+  else
+    winsock::WSACleanup();
+  gLoaded = false;
+  gProcs = TProcs{};
+}
+
+bool SocketLibraryLoaded() { return gLoaded; }
+int SocketLibraryLoadCount() { return gLoadCount; }
+
+namespace wsock {
+#define ZK_CALL(F) Lookup(gProcs.F, #F)
+int WSAStartup(std::uint16_t V, winsock::TWSAData* D) { return ZK_CALL(WSAStartup)(V, D); }
+int WSACleanup() { return ZK_CALL(WSACleanup)(); }
+void WSASetLastError(int E) { ZK_CALL(WSASetLastError)(E); }
+int WSAGetLastError() { return ZK_CALL(WSAGetLastError)(); }
+int WSAAsyncSelect(TSocket S, HWND W, unsigned M, long E) { return ZK_CALL(WSAAsyncSelect)(S, W, M, E); }
+std::uintptr_t WSAAsyncGetHostByName(HWND W, unsigned M, const char* N, winsock::THostEnt* B) {
+  return ZK_CALL(WSAAsyncGetHostByName)(W, M, N, B);
+}
+std::uintptr_t WSAAsyncGetHostByAddr(HWND W, unsigned M, const char* A, int L, int T,
+                                     winsock::THostEnt* B) {
+  return ZK_CALL(WSAAsyncGetHostByAddr)(W, M, A, L, T, B);
+}
+int WSACancelAsyncRequest(std::uintptr_t H) { return ZK_CALL(WSACancelAsyncRequest)(H); }
+bool gethostbyname(const char* N, winsock::THostEnt& O) { return ZK_CALL(gethostbyname)(N, O); }
+bool getservbyname(const char* N, const char* P, std::uint16_t& O) { return ZK_CALL(getservbyname)(N, P, O); }
+bool getprotobyname(const char* N, int& O) { return ZK_CALL(getprotobyname)(N, O); }
+std::uint32_t inet_addr(const char* T) { return ZK_CALL(inet_addr)(T); }
+std::string inet_ntoa(std::uint32_t A) { return ZK_CALL(inet_ntoa)(A); }
+std::uint16_t htons(std::uint16_t V) { return ZK_CALL(htons)(V); }
+std::uint16_t ntohs(std::uint16_t V) { return ZK_CALL(ntohs)(V); }
+TSocket socket(int A, int T, int P) { return ZK_CALL(socket)(A, T, P); }
+int bind(TSocket S, const sockaddr* N, int L) { return ZK_CALL(bind)(S, N, L); }
+int listen(TSocket S, int B) { return ZK_CALL(listen)(S, B); }
+TSocket accept(TSocket S, sockaddr* A, int* L) { return ZK_CALL(accept)(S, A, L); }
+int connect(TSocket S, const sockaddr* N, int L) { return ZK_CALL(connect)(S, N, L); }
+int closesocket(TSocket S) { return ZK_CALL(closesocket)(S); }
+int shutdown(TSocket S, int H) { return ZK_CALL(shutdown)(S, H); }
+int send(TSocket S, const void* B, int L, int F) { return ZK_CALL(send)(S, B, L, F); }
+int sendto(TSocket S, const void* B, int L, int F, const sockaddr* T, int TL) {
+  return ZK_CALL(sendto)(S, B, L, F, T, TL);
+}
+int recv(TSocket S, void* B, int L, int F) { return ZK_CALL(recv)(S, B, L, F); }
+int recvfrom(TSocket S, void* B, int L, int F, sockaddr* Fr, int* FL) {
+  return ZK_CALL(recvfrom)(S, B, L, F, Fr, FL);
+}
+int setsockopt(TSocket S, int Lv, int O, const void* V, int L) { return ZK_CALL(setsockopt)(S, Lv, O, V, L); }
+int ioctlsocket(TSocket S, unsigned long C, unsigned long* A) { return ZK_CALL(ioctlsocket)(S, C, A); }
+int getsockname(TSocket S, sockaddr* N, int* L) { return ZK_CALL(getsockname)(S, N, L); }
+int getpeername(TSocket S, sockaddr* N, int* L) { return ZK_CALL(getpeername)(S, N, L); }
+#undef ZK_CALL
+}  // namespace wsock
+
+namespace {
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+// Leading spaces, then decimal digits up to the first non-digit; wraps like
+// the old 32-bit arithmetic instead of trapping.
+std::uint32_t DecimalPrefix(const std::string& S) {
+  size_t I = 0;
+  while (I < S.size() && S[I] == ' ') ++I;
+  std::uint32_t V = 0;
+  while (I < S.size() && IsDigit(S[I])) V = V * 10u + static_cast<std::uint32_t>(S[I++] - '0');
+  return V;
+}
+
+std::string Trim(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
+  return S.substr(B, E - B);
+}
+
+std::string Fmt(const char* F, const std::string& A, int N) {
+  char Buf[600];
+  std::snprintf(Buf, sizeof Buf, F, A.c_str(), N);
+  return Buf;
+}
+
+}  // namespace
+
+bool IsDottedAddress(const std::string& S) {
+  size_t I = 0;
+  const size_t N = S.size();
+  while (I < N && S[I] == ' ') ++I;
+  if (I < N && S[I] == '.') return false;
+  int Dots = 0;
+  std::uint32_t Group = 0;
+  for (; I < N; ++I) {
+    char C = S[I];
+    if (IsDigit(C)) {
+      Group = Group * 10 + static_cast<std::uint32_t>(C - '0');
+      if (Group > 0xFFFFFF) Group = 0xFFFFFF;  // stays above 255 without wrapping
+    } else if (C == '.') {
+      if (++Dots > 3 || Group > 255 || I + 1 >= N || !IsDigit(S[I + 1])) return false;
+      Group = 0;
+    } else if (C == ' ') {
+      while (I < N && S[I] == ' ') ++I;
+      if (I < N) return false;
+      break;
+    } else {
+      return false;
+    }
+  }
+  return Dots == 3 && Group <= 255;
+}
+
+std::uint32_t WSocketResolveHost(const std::string& HostText) {
+  if (HostText.empty() || HostText.size() > 256)
+    throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid Hostname.");
+  std::string Name = Trim(HostText);
+  if (IsDottedAddress(HostText)) {
+    std::uint32_t A = wsock::inet_addr(Name.c_str());
+    if (A == winsock::INADDR_NONE_ && Name != "255.255.255.255")
+      throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid IP address.");
+    return A;
+  }
+  winsock::THostEnt E;
+  if (!wsock::gethostbyname(Name.c_str(), E) || E.Addrs.empty())
+    throw ESocketException(Fmt("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
+                               HostText, wsock::WSAGetLastError()));
+  return E.Addrs.front();
+}
+
+std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Proto) {
+  if (Port.empty() || Port.size() >= 32) throw ESocketException("WSocketResolvePort: Invalid Port.");
+  if (Proto.empty() || Proto.size() >= 32) throw ESocketException("WSocketResolvePort: Invalid Proto.");
+  if (IsDigit(Port[0])) return static_cast<std::uint16_t>(DecimalPrefix(Port));
+  std::string P = Trim(Port), Pr = Trim(Proto);
+  std::uint16_t NetPort = 0;
+  if (!wsock::getservbyname(P.c_str(), Pr.empty() ? nullptr : Pr.c_str(), NetPort))
+    throw ESocketException(
+        Fmt("WSocketResolvePort: Cannot convert port '%s', Error #%d", Port, wsock::WSAGetLastError()));
+  return wsock::ntohs(NetPort);
+}
+
+int WSocketResolveProto(const std::string& Proto) {
+  if (Proto.empty() || Proto.size() >= 32)
+    throw ESocketException("WSocketResolveProto: Invalid Protocol.");
+  std::string P = Trim(Proto);
+  if (!P.empty() && IsDigit(P[0])) return static_cast<int>(DecimalPrefix(P));
+  int Number = 0;
+  if (!wsock::getprotobyname(P.c_str(), Number))
+    throw ESocketException(Fmt("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", P,
+                               wsock::WSAGetLastError()));
+  return Number;
+}
+
+std::string SocketErrorText(int Code) {
+  switch (Code) {
+    case 0: return "No Error";
+    case 10004: return "Interrupted system call";
+    case 10009: return "Bad file number";
+    case 10013: return "Permission denied";
+    case 10014: return "Bad address";
+    case 10022: return "Invalid argument";
+    case 10024: return "Too many open files";
+    case 10035: return "Operation would block";
+    case 10036: return "Operation now in progress";
+    case 10037: return "Operation already in progress";
+    case 10038: return "Socket operation on non-socket";
+    case 10039: return "Destination address required";
+    case 10040: return "Message too long";
+    case 10041: return "Protocol wrong type for socket";
+    case 10042: return "Protocol not available";
+    case 10043: return "Protocol not supported";
+    case 10044: return "Socket type not supported";
+    case 10045: return "Operation not supported on socket";
+    case 10046: return "Protocol family not supported";
+    case 10047: return "Address family not supported by protocol family";
+    case 10048: return "Address already in use";
+    case 10049: return "Address not available";
+    case 10050: return "Network is down";
+    case 10051: return "Network is unreachable";
+    case 10052: return "Network dropped connection on reset";
+    case 10053: return "Connection aborted";
+    case 10054: return "Connection reset by peer";
+    case 10055: return "No buffer space available";
+    case 10056: return "Socket is already connected";
+    case 10057: return "Socket is not connected";
+    case 10058: return "Can't send after socket shutdown";
+    case 10059: return "Too many references: can't splice";
+    case 10060: return "Connection timed out";
+    case 10061: return "Connection refused";
+    case 10062: return "Too many levels of symbolic links";
+    case 10063: return "File name too long";
+    case 10064: return "Host is down";
+    case 10065: return "No route to host";
+    case 10066: return "Directory not empty";
+    case 10067: return "Too many processes";
+    case 10068: return "Too many users";
+    case 10069: return "Disc quota exceeded";
+    case 10070: return "Stale NFS file handle";
+    case 10071: return "Too many levels of remote in path";
+    case 10091: return "Network sub-system is unusable";
+    case 10092: return "WinSock DLL cannot support this application";
+    case 10093: return "WinSock not initialized";
+    case 11001: return "Host not found";
+    case 11002: return "Non-authoritative host not found";
+    case 11003: return "Non-recoverable error";
+    case 11004: return "No Data";
+    default: return "Not a WinSock error";
+  }
+}

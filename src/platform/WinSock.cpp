@@ -1,0 +1,715 @@
+#include "platform/WinSock.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace winsock {
+
+namespace {
+
+thread_local int tLastError = 0;
+bool gLookupReplyBeforeReturn = false;
+bool gSendRefused = false;
+
+struct TEntry {
+  int Fd = -1;
+  int Type = SOCK_STREAM;
+  HWND Wnd = 0;
+  unsigned Msg = 0;
+  long Mask = 0;
+  bool Listening = false;
+  bool Connecting = false;
+  bool CloseSent = false;
+  bool WriteWanted = false;
+  std::unique_ptr<QSocketNotifier> Rd;
+  std::unique_ptr<QSocketNotifier> Wr;
+};
+
+std::unordered_map<TSocket, std::unique_ptr<TEntry>> gSockets;
+TSocket gNextSocket = 3;
+
+TEntry* Find(TSocket S) {
+  auto It = gSockets.find(S);
+  if (It == gSockets.end()) {
+    tLastError = WSAENOTSOCK;
+    return nullptr;
+  }
+  return It->second.get();
+}
+
+int Fail(int Errno) {
+  tLastError = ErrnoToWsa(Errno);
+  return SOCKET_ERROR;
+}
+
+bool Selected(const TEntry& E) { return E.Wnd != 0 && E.Msg != 0; }
+
+void Notify(TSocket S, TEntry& E, long Event, int Error) {
+  if (!Selected(E) || !(E.Mask & Event)) return;
+  PostMessage(E.Wnd, E.Msg, static_cast<WPARAM>(S),
+              MakeLong(static_cast<std::uint16_t>(Event), static_cast<std::uint16_t>(Error)));
+}
+
+void ArmRead(TEntry& E) {
+  if (E.Rd && Selected(E) && !E.Connecting && !E.CloseSent &&
+      (E.Mask & (FD_READ | FD_ACCEPT | FD_CLOSE)))
+    E.Rd->setEnabled(true);
+}
+
+void ArmWrite(TEntry& E) {
+  if (E.Wr && Selected(E) && (E.Connecting || E.WriteWanted)) E.Wr->setEnabled(true);
+}
+
+void OnReadable(TSocket S) {
+  TEntry* E = Find(S);
+  if (!E) return;
+  E->Rd->setEnabled(false);
+  if (E->Listening) {
+    Notify(S, *E, FD_ACCEPT, 0);  // re-armed by accept()
+    return;
+  }
+  if (E->Type != SOCK_STREAM) {
+    Notify(S, *E, FD_READ, 0);
+    return;
+  }
+  char C;
+  ssize_t N = ::recv(E->Fd, &C, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (N > 0) {
+    if (E->Mask & FD_READ)
+      Notify(S, *E, FD_READ, 0);  // re-armed by recv()
+    return;
+  }
+  if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    ArmRead(*E);
+    return;
+  }
+  // Orderly close (0) or a reset: one close notification, after the data.
+  int Err = N == 0 ? 0 : ErrnoToWsa(errno);
+  E->CloseSent = true;
+  Notify(S, *E, FD_CLOSE, Err);
+}
+
+void OnWritable(TSocket S) {
+  TEntry* E = Find(S);
+  if (!E) return;
+  E->Wr->setEnabled(false);
+  if (E->Connecting) {
+    E->Connecting = false;
+    int SoErr = 0;
+    socklen_t L = sizeof SoErr;
+    if (::getsockopt(E->Fd, SOL_SOCKET, SO_ERROR, &SoErr, &L) != 0) SoErr = errno;
+    Notify(S, *E, FD_CONNECT, SoErr ? ErrnoToWsa(SoErr) : 0);
+    if (SoErr) return;
+    ArmRead(*E);
+    Notify(S, *E, FD_WRITE, 0);
+    return;
+  }
+  if (E->WriteWanted) {
+    E->WriteWanted = false;
+    Notify(S, *E, FD_WRITE, 0);
+  }
+}
+
+void MakeNotifiers(TSocket S, TEntry& E) {
+  if (E.Rd || !QCoreApplication::instance()) return;
+  E.Rd = std::make_unique<QSocketNotifier>(E.Fd, QSocketNotifier::Read);
+  E.Wr = std::make_unique<QSocketNotifier>(E.Fd, QSocketNotifier::Write);
+  E.Rd->setEnabled(false);
+  E.Wr->setEnabled(false);
+  QObject::connect(E.Rd.get(), &QSocketNotifier::activated, [S] { OnReadable(S); });
+  QObject::connect(E.Wr.get(), &QSocketNotifier::activated, [S] { OnWritable(S); });
+}
+
+void SetNonBlocking(int Fd) {
+  int Fl = ::fcntl(Fd, F_GETFL, 0);
+  ::fcntl(Fd, F_SETFL, Fl | O_NONBLOCK);
+  ::fcntl(Fd, F_SETFD, FD_CLOEXEC);
+}
+
+TSocket Adopt(int Fd, int Type) {
+  SetNonBlocking(Fd);
+  auto E = std::make_unique<TEntry>();
+  E->Fd = Fd;
+  E->Type = Type;
+  TSocket S = gNextSocket++;
+  gSockets.emplace(S, std::move(E));
+  return S;
+}
+
+// ---- lookups ----
+
+struct TLookup {
+  std::uintptr_t Handle = 0;
+  HWND Wnd = 0;
+  unsigned Msg = 0;
+  THostEnt* Buf = nullptr;
+  bool Reverse = false;
+  std::string Name;
+  std::uint32_t Addr = 0;
+  // Filled by the worker.
+  THostEnt Result;
+  int Error = 0;
+};
+
+std::unordered_map<std::uintptr_t, std::shared_ptr<TLookup>> gLookups;
+std::uintptr_t gNextLookup = 1;
+
+// Workers hand their result to the GUI thread through this object; the lock
+// keeps a worker from posting to it while it is being destroyed.
+std::mutex gSinkLock;
+QObject* gSink = nullptr;
+
+class TSink : public QObject {
+ public:
+  using QObject::QObject;
+  ~TSink() override {
+    std::lock_guard<std::mutex> G(gSinkLock);
+    gSink = nullptr;
+  }
+};
+
+int EaiToWsa(int Eai) {
+  switch (Eai) {
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+#endif
+    default: return WSANO_RECOVERY;
+  }
+}
+
+void ResolveForward(const std::string& Name, THostEnt& Out, int& Error) {
+  addrinfo Hints{};
+  Hints.ai_family = AF_INET;
+  Hints.ai_socktype = SOCK_STREAM;
+  Hints.ai_flags = AI_CANONNAME;
+  addrinfo* Res = nullptr;
+  int Rc = ::getaddrinfo(Name.c_str(), nullptr, &Hints, &Res);
+  if (Rc != 0) {
+    Error = EaiToWsa(Rc);
+    return;
+  }
+  for (addrinfo* P = Res; P; P = P->ai_next) {
+    if (P->ai_family != AF_INET) continue;
+    if (P->ai_canonname && Out.Name.empty()) Out.Name = P->ai_canonname;
+    std::uint32_t A = reinterpret_cast<sockaddr_in*>(P->ai_addr)->sin_addr.s_addr;
+    bool Dup = false;
+    for (auto X : Out.Addrs) Dup = Dup || X == A;
+    if (!Dup) Out.Addrs.push_back(A);
+  }
+  ::freeaddrinfo(Res);
+  if (Out.Name.empty()) Out.Name = Name;
+  // A name with no IPv4 address is reported as such, never as an empty success.
+  Error = Out.Addrs.empty() ? WSANO_DATA : 0;
+}
+
+void ResolveReverse(std::uint32_t Addr, THostEnt& Out, int& Error) {
+  sockaddr_in Sa{};
+  Sa.sin_family = AF_INET;
+  Sa.sin_addr.s_addr = Addr;
+  char Host[NI_MAXHOST];
+  int Rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&Sa), sizeof Sa, Host, sizeof Host, nullptr, 0,
+                         NI_NAMEREQD);
+  if (Rc != 0) {
+    Error = EaiToWsa(Rc);
+    return;
+  }
+  Out.Name = Host;
+  Out.Addrs.push_back(Addr);
+  Error = 0;
+}
+
+void Resolve(TLookup& L) {
+  if (L.Reverse)
+    ResolveReverse(L.Addr, L.Result, L.Error);
+  else
+    ResolveForward(L.Name, L.Result, L.Error);
+}
+
+// On the GUI thread: unless cancelled, fill the caller's buffer and post the reply.
+void Complete(std::uintptr_t Handle, bool Direct) {
+  auto It = gLookups.find(Handle);
+  if (It == gLookups.end()) return;  // cancelled
+  std::shared_ptr<TLookup> L = It->second;
+  gLookups.erase(It);
+  if (L->Buf) *L->Buf = L->Result;
+  LPARAM LP = MakeLong(0, static_cast<std::uint16_t>(L->Error));
+  if (Direct)
+    SendMessage(L->Wnd, L->Msg, static_cast<WPARAM>(Handle), LP);
+  else
+    PostMessage(L->Wnd, L->Msg, static_cast<WPARAM>(Handle), LP);
+}
+
+std::uintptr_t StartLookup(std::shared_ptr<TLookup> L) {
+  if (!QCoreApplication::instance()) {
+    tLastError = WSANOTINITIALISED;
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> G(gSinkLock);
+    if (!gSink) gSink = new TSink(QCoreApplication::instance());
+  }
+  L->Handle = gNextLookup++;
+  gLookups.emplace(L->Handle, L);
+  std::uintptr_t H = L->Handle;
+  if (gLookupReplyBeforeReturn) {
+    Resolve(*L);
+    Complete(H, true);
+    return H;
+  }
+  try {
+    std::thread([L, H] {
+      Resolve(*L);
+      std::lock_guard<std::mutex> G(gSinkLock);
+      if (gSink) QMetaObject::invokeMethod(gSink, [H] { Complete(H, false); }, Qt::QueuedConnection);
+    }).detach();
+  } catch (...) {
+    gLookups.erase(H);
+    tLastError = WSAENOBUFS;
+    return 0;
+  }
+  return H;
+}
+
+}  // namespace
+
+int ErrnoToWsa(int Errno) {
+  switch (Errno) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
+    case EACCES: case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: case EPIPE: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETOOMANYREFS: return WSAETOOMANYREFS;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    case ENOTEMPTY: return WSAENOTEMPTY;
+    case EUSERS: return WSAEUSERS;
+    case EDQUOT: return WSAEDQUOT;
+    case ESTALE: return WSAESTALE;
+    case EREMOTE: return WSAEREMOTE;
+    default: return WSAEINVAL;
+  }
+}
+
+int WSAStartup(std::uint16_t VersionRequested, TWSAData* Data) {
+  if (Data) {
+    Data->Version = VersionRequested;
+    Data->Description = "POSIX sockets";
+  }
+  return 0;
+}
+
+int WSACleanup() { return 0; }
+void WSASetLastError(int Error) { tLastError = Error; }
+int WSAGetLastError() { return tLastError; }
+
+int WSAAsyncSelect(TSocket S, HWND Wnd, unsigned Msg, long Event) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (Msg == 0 && Event == 0) {
+    E->Wnd = 0;
+    E->Msg = 0;
+    E->Mask = 0;
+    if (E->Rd) E->Rd->setEnabled(false);
+    if (E->Wr) E->Wr->setEnabled(false);
+    return 0;
+  }
+  if (!QCoreApplication::instance()) {
+    tLastError = WSANOTINITIALISED;
+    return SOCKET_ERROR;
+  }
+  E->Wnd = Wnd;
+  E->Msg = Msg;
+  E->Mask = Event;
+  MakeNotifiers(S, *E);
+  // A connected stream socket is writable now: say so, as a fresh select does.
+  if (E->Type == SOCK_STREAM && !E->Listening && !E->Connecting) {
+    sockaddr_in Peer{};
+    socklen_t L = sizeof Peer;
+    if (::getpeername(E->Fd, reinterpret_cast<sockaddr*>(&Peer), &L) == 0) E->WriteWanted = true;
+  }
+  ArmRead(*E);
+  ArmWrite(*E);
+  return 0;
+}
+
+std::uintptr_t WSAAsyncGetHostByName(HWND Wnd, unsigned Msg, const char* Name, THostEnt* Buf) {
+  if (!Name) {
+    tLastError = WSAEFAULT;
+    return 0;
+  }
+  auto L = std::make_shared<TLookup>();
+  L->Wnd = Wnd;
+  L->Msg = Msg;
+  L->Buf = Buf;
+  L->Name = Name;
+  return StartLookup(L);
+}
+
+std::uintptr_t WSAAsyncGetHostByAddr(HWND Wnd, unsigned Msg, const char* Addr, int Len, int Type,
+                                     THostEnt* Buf) {
+  if (!Addr || Len != 4 || Type != AF_INET) {
+    tLastError = WSAEINVAL;
+    return 0;
+  }
+  auto L = std::make_shared<TLookup>();
+  L->Wnd = Wnd;
+  L->Msg = Msg;
+  L->Buf = Buf;
+  L->Reverse = true;
+  std::memcpy(&L->Addr, Addr, 4);
+  return StartLookup(L);
+}
+
+int WSACancelAsyncRequest(std::uintptr_t Handle) {
+  if (gLookups.erase(Handle) == 0) {
+    tLastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  return 0;
+}
+
+void SetLookupReplyBeforeReturnForTesting(bool On) { gLookupReplyBeforeReturn = On; }
+void SetSendRefusedForTesting(bool On) { gSendRefused = On; }
+
+bool gethostbyname(const char* Name, THostEnt& Out) {
+  Out = THostEnt{};
+  int Err = 0;
+  ResolveForward(Name ? Name : "", Out, Err);
+  if (Err) {
+    tLastError = Err;
+    return false;
+  }
+  return true;
+}
+
+bool getservbyname(const char* Name, const char* Proto, std::uint16_t& PortNetOrder) {
+  servent Se{}, *Res = nullptr;
+  char Buf[1024];
+  if (::getservbyname_r(Name, Proto, &Se, Buf, sizeof Buf, &Res) != 0 || !Res) {
+    tLastError = WSANO_DATA;
+    return false;
+  }
+  PortNetOrder = static_cast<std::uint16_t>(Res->s_port);
+  return true;
+}
+
+bool getprotobyname(const char* Name, int& Proto) {
+  protoent Pe{}, *Res = nullptr;
+  char Buf[1024];
+  if (::getprotobyname_r(Name, &Pe, Buf, sizeof Buf, &Res) != 0 || !Res) {
+    tLastError = WSANO_DATA;
+    return false;
+  }
+  Proto = Res->p_proto;
+  return true;
+}
+
+std::uint32_t inet_addr(const char* Text) {
+  if (!Text) return INADDR_NONE_;
+  in_addr A{};
+  // inet_aton takes the old forms (octal, fewer parts) the old library took.
+  if (::inet_aton(Text, &A) == 0) return INADDR_NONE_;
+  return A.s_addr;
+}
+
+std::string inet_ntoa(std::uint32_t AddrNetOrder) {
+  char Buf[INET_ADDRSTRLEN];
+  in_addr A{};
+  A.s_addr = AddrNetOrder;
+  ::inet_ntop(AF_INET, &A, Buf, sizeof Buf);
+  return Buf;
+}
+
+std::uint16_t htons(std::uint16_t V) { return ::htons(V); }
+std::uint16_t ntohs(std::uint16_t V) { return ::ntohs(V); }
+
+TSocket socket(int Af, int Type, int Protocol) {
+  int Fd = ::socket(Af, Type, Protocol);
+  if (Fd < 0) {
+    Fail(errno);
+    return INVALID_SOCKET;
+  }
+  return Adopt(Fd, Type);
+}
+
+int bind(TSocket S, const sockaddr* Name, int NameLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (::bind(E->Fd, Name, static_cast<socklen_t>(NameLen)) != 0) return Fail(errno);
+  return 0;
+}
+
+int listen(TSocket S, int Backlog) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (::listen(E->Fd, Backlog) != 0) return Fail(errno);
+  E->Listening = true;
+  ArmRead(*E);
+  return 0;
+}
+
+TSocket accept(TSocket S, sockaddr* Addr, int* AddrLen) {
+  TEntry* E = Find(S);
+  if (!E) return INVALID_SOCKET;
+  socklen_t L = AddrLen ? static_cast<socklen_t>(*AddrLen) : 0;
+  int Fd = ::accept(E->Fd, Addr, AddrLen ? &L : nullptr);
+  int Err = errno;
+  ArmRead(*E);
+  if (Fd < 0) {
+    Fail(Err);
+    return INVALID_SOCKET;
+  }
+  if (AddrLen) *AddrLen = static_cast<int>(L);
+  return Adopt(Fd, SOCK_STREAM);
+}
+
+int connect(TSocket S, const sockaddr* Name, int NameLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  int Rc = ::connect(E->Fd, Name, static_cast<socklen_t>(NameLen));
+  if (E->Type != SOCK_STREAM) {
+    if (Rc != 0) return Fail(errno);
+    return 0;
+  }
+  if (Rc != 0 && errno != EINPROGRESS) return Fail(errno);
+  // Like the old library, a stream connect never completes inside the call:
+  // the outcome comes as a connect notification.
+  E->Connecting = true;
+  if (E->Rd) E->Rd->setEnabled(false);
+  ArmWrite(*E);
+  tLastError = WSAEWOULDBLOCK;
+  return SOCKET_ERROR;
+}
+
+int closesocket(TSocket S) {
+  auto It = gSockets.find(S);
+  if (It == gSockets.end()) {
+    tLastError = WSAENOTSOCK;
+    return SOCKET_ERROR;
+  }
+  int Fd = It->second->Fd;
+  gSockets.erase(It);  // notifiers go first: never watch a closed descriptor
+  if (::close(Fd) != 0 && errno != EINTR) return Fail(errno);
+  return 0;
+}
+
+int shutdown(TSocket S, int How) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (::shutdown(E->Fd, How) != 0) return Fail(errno);
+  return 0;
+}
+
+int send(TSocket S, const void* Buf, int Len, int Flags) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (Len < 0) {
+    tLastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  if (gSendRefused && E->Type == SOCK_STREAM) {
+    E->WriteWanted = true;
+    ArmWrite(*E);
+    tLastError = WSAEWOULDBLOCK;
+    return SOCKET_ERROR;
+  }
+  ssize_t N = ::send(E->Fd, Buf, static_cast<size_t>(Len), Flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (N < 0) {
+    int Err = errno;
+    if (Err == EAGAIN || Err == EWOULDBLOCK) {
+      E->WriteWanted = true;
+      ArmWrite(*E);
+    }
+    return Fail(Err);
+  }
+  if (N < Len) {
+    // A partial send means the socket is full: say when it drains.
+    E->WriteWanted = true;
+    ArmWrite(*E);
+  }
+  return static_cast<int>(N);
+}
+
+int sendto(TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, int ToLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  ssize_t N = ::sendto(E->Fd, Buf, static_cast<size_t>(Len < 0 ? 0 : Len),
+                       Flags | MSG_NOSIGNAL | MSG_DONTWAIT, To, static_cast<socklen_t>(ToLen));
+  if (N < 0) {
+    int Err = errno;
+    if (Err == EAGAIN || Err == EWOULDBLOCK) {
+      E->WriteWanted = true;
+      ArmWrite(*E);
+    }
+    return Fail(Err);
+  }
+  return static_cast<int>(N);
+}
+
+int recv(TSocket S, void* Buf, int Len, int Flags) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (Len <= 0 && E->Type == SOCK_STREAM) {
+    // A zero-length read tells "would block" from "closed", as the old
+    // library's did; a plain recv of 0 bytes always returns 0 here.
+    char C;
+    ssize_t P = ::recv(E->Fd, &C, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (P < 0) return Fail(errno);
+    tLastError = 0;
+    return 0;
+  }
+  ssize_t N = ::recv(E->Fd, Buf, static_cast<size_t>(Len < 0 ? 0 : Len), Flags | MSG_DONTWAIT);
+  int Err = errno;
+  if (E->Type == SOCK_STREAM) {
+    // Re-armed after every read: a sender that leaves Nagle on would otherwise
+    // meet our delayed ACKs and stall about 40 ms per segment.
+    int One = 1;
+    ::setsockopt(E->Fd, IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
+  }
+  ArmRead(*E);
+  if (N < 0) return Fail(Err);
+  return static_cast<int>(N);
+}
+
+int recvfrom(TSocket S, void* Buf, int Len, int Flags, sockaddr* From, int* FromLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  socklen_t L = FromLen ? static_cast<socklen_t>(*FromLen) : 0;
+  ssize_t N = ::recvfrom(E->Fd, Buf, static_cast<size_t>(Len < 0 ? 0 : Len), Flags | MSG_DONTWAIT,
+                         From, FromLen ? &L : nullptr);
+  int Err = errno;
+  ArmRead(*E);
+  if (N < 0) return Fail(Err);
+  if (FromLen) *FromLen = static_cast<int>(L);
+  return static_cast<int>(N);
+}
+
+int setsockopt(TSocket S, int Level, int OptName, const void* OptVal, int OptLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (::setsockopt(E->Fd, Level, OptName, OptVal, static_cast<socklen_t>(OptLen)) != 0)
+    return Fail(errno);
+  return 0;
+}
+
+int getsockopt(TSocket S, int Level, int OptName, void* OptVal, int* OptLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  socklen_t L = OptLen ? static_cast<socklen_t>(*OptLen) : 0;
+  if (::getsockopt(E->Fd, Level, OptName, OptVal, &L) != 0) return Fail(errno);
+  if (OptLen) *OptLen = static_cast<int>(L);
+  return 0;
+}
+
+int ioctlsocket(TSocket S, unsigned long Cmd, unsigned long* Arg) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (Cmd != FIONREAD_ || !Arg) {
+    tLastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  int N = 0;
+  if (::ioctl(E->Fd, FIONREAD, &N) != 0) return Fail(errno);
+  *Arg = static_cast<unsigned long>(N < 0 ? 0 : N);
+  return 0;
+}
+
+int getsockname(TSocket S, sockaddr* Name, int* NameLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  socklen_t L = NameLen ? static_cast<socklen_t>(*NameLen) : 0;
+  if (::getsockname(E->Fd, Name, &L) != 0) return Fail(errno);
+  if (NameLen) *NameLen = static_cast<int>(L);
+  return 0;
+}
+
+int getpeername(TSocket S, sockaddr* Name, int* NameLen) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  socklen_t L = NameLen ? static_cast<socklen_t>(*NameLen) : 0;
+  if (::getpeername(E->Fd, Name, &L) != 0) return Fail(errno);
+  if (NameLen) *NameLen = static_cast<int>(L);
+  return 0;
+}
+
+int FileDescriptorOf(TSocket S) {
+  auto It = gSockets.find(S);
+  return It == gSockets.end() ? -1 : It->second->Fd;
+}
+
+void* GetProcAddress(const char* Name) {
+  struct TExport {
+    const char* Name;
+    void* Proc;
+  };
+#define ZK_EXPORT(F) {#F, reinterpret_cast<void*>(&F)}
+  static const TExport kExports[] = {
+      ZK_EXPORT(WSAStartup), ZK_EXPORT(WSACleanup), ZK_EXPORT(WSASetLastError),
+      ZK_EXPORT(WSAGetLastError), ZK_EXPORT(WSAAsyncSelect), ZK_EXPORT(WSAAsyncGetHostByName),
+      ZK_EXPORT(WSAAsyncGetHostByAddr), ZK_EXPORT(WSACancelAsyncRequest), ZK_EXPORT(gethostbyname),
+      ZK_EXPORT(getservbyname), ZK_EXPORT(getprotobyname), ZK_EXPORT(inet_addr),
+      ZK_EXPORT(inet_ntoa), ZK_EXPORT(htons), ZK_EXPORT(ntohs), ZK_EXPORT(socket), ZK_EXPORT(bind),
+      ZK_EXPORT(listen), ZK_EXPORT(accept), ZK_EXPORT(connect), ZK_EXPORT(closesocket),
+      ZK_EXPORT(shutdown), ZK_EXPORT(send), ZK_EXPORT(sendto), ZK_EXPORT(recv), ZK_EXPORT(recvfrom),
+      ZK_EXPORT(setsockopt), ZK_EXPORT(getsockopt), ZK_EXPORT(ioctlsocket), ZK_EXPORT(getsockname),
+      ZK_EXPORT(getpeername),
+  };
+#undef ZK_EXPORT
+  if (!Name) return nullptr;
+  for (const auto& X : kExports)
+    if (std::strcmp(X.Name, Name) == 0) return X.Proc;
+  return nullptr;
+}
+
+}  // namespace winsock

@@ -199,8 +199,10 @@ TConverter* ConverterOf(int CodePage) {
   if (it != cache.end()) {
     conv = it->second.get();
   } else {
+    // Only numbers of the table are cached, so arbitrary numbers cannot grow it.
+    if (CodePage != kIso885916 && !IcuNameOf(CodePage)) return nullptr;
     conv = OpenConverter(CodePage);
-    cache.emplace(CodePage, std::unique_ptr<TConverter>(conv));  // unknown pages cache as null
+    cache.emplace(CodePage, std::unique_ptr<TConverter>(conv));
   }
   lastPage = CodePage;
   last = conv;

@@ -1,0 +1,27 @@
+#include "ide/LibApplication.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+TLibApplication::~TLibApplication() {
+  // Without the host's QApplication there is nothing left to tear down.
+  if (QCoreApplication::instance()) DestroyWindows();
+}
+
+void TLibApplication::AddWindow(QWidget* Window, std::function<void()> OnDestroyed) {
+  FWindows.emplace_back(Window);
+  if (OnDestroyed) QObject::connect(Window, &QObject::destroyed, std::move(OnDestroyed));
+}
+
+void TLibApplication::DestroyWindows() {
+  while (!FWindows.empty()) {
+    QPointer<QWidget> w = FWindows.back();
+    FWindows.pop_back();
+    delete w.data();
+  }
+}
+
+TLibApplication& Application() {
+  static TLibApplication app;
+  return app;
+}

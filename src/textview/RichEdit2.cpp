@@ -1,0 +1,917 @@
+#include "textview/RichEdit2.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include "platform/CodePage.h"
+#include "textview/Rtf.h"
+#include "textview/UrlDetect.h"
+
+namespace {
+
+constexpr int kSelectionBarWidth = 8;
+constexpr char16_t kParagraphSeparator = 0x2029;
+
+const char* const kInsertionError = "RichEdit line insertion error";
+const char* const kLoadError = "Failed to Load Stream";
+const char* const kSaveError = "Failed to Save Stream";
+
+std::u16string_view View(const QString& S) {
+  return {reinterpret_cast<const char16_t*>(S.utf16()), static_cast<size_t>(S.size())};
+}
+
+QString ToQ(std::u16string_view S) {
+  return QString(reinterpret_cast<const QChar*>(S.data()), static_cast<qsizetype>(S.size()));
+}
+
+// Interface text to document text: CR LF, CR and LF are one paragraph mark
+// each; the document's frame markers cannot come from outside.
+QString Normalize(std::u16string_view S) {
+  QString Out;
+  Out.reserve(static_cast<qsizetype>(S.size()));
+  for (size_t I = 0; I < S.size(); ++I) {
+    char16_t C = S[I];
+    if (C == u'\r') {
+      if (I + 1 < S.size() && S[I + 1] == u'\n') ++I;
+      Out.append(QChar(kParagraphSeparator));
+    } else if (C == u'\n') {
+      Out.append(QChar(kParagraphSeparator));
+    } else if (C == 0xFDD0 || C == 0xFDD1) {
+      Out.append(QChar(0xFFFD));
+    } else {
+      Out.append(QChar(C));
+    }
+  }
+  return Out;
+}
+
+std::u16string FromDocument(const QString& S) {
+  std::u16string Out(View(S));
+  std::replace(Out.begin(), Out.end(), kParagraphSeparator, u'\r');
+  return Out;
+}
+
+std::u16string WithCrLf(const std::u16string& S) {
+  std::u16string Out;
+  Out.reserve(S.size() + S.size() / 16);
+  for (char16_t C : S) {
+    if (C == u'\r') Out += u"\r\n";
+    else Out.push_back(C);
+  }
+  return Out;
+}
+
+QColor ToQColor(TColor C) {
+  auto V = static_cast<std::uint32_t>(C);
+  return QColor(static_cast<int>(V & 0xFF), static_cast<int>(V >> 8 & 0xFF), static_cast<int>(V >> 16 & 0xFF));
+}
+
+Qt::CursorShape ToShape(TCursor C) {
+  switch (C) {
+    case crNone: return Qt::BlankCursor;
+    case crCross: return Qt::CrossCursor;
+    case crIBeam: return Qt::IBeamCursor;
+    case crSizeNESW: return Qt::SizeBDiagCursor;
+    case crSizeNS: return Qt::SizeVerCursor;
+    case crSizeNWSE: return Qt::SizeFDiagCursor;
+    case crSizeWE: return Qt::SizeHorCursor;
+    case crUpArrow: return Qt::UpArrowCursor;
+    case crHourGlass: return Qt::WaitCursor;
+    case crNo: return Qt::ForbiddenCursor;
+    case crAppStart: return Qt::BusyCursor;
+    case crHelp: return Qt::WhatsThisCursor;
+    case crHandPoint: return Qt::PointingHandCursor;
+    case crSizeAll: return Qt::SizeAllCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+int CodePageOfLanguage(int Lcid) {
+  if (Lcid == kLocaleSystemDefault || Lcid == 0x0400 || Lcid == 0) return codepage::SystemCodePage();
+  return codepage::AnsiCodePageOfLocale(Lcid);
+}
+
+// Typing or appending right after a link must not continue the link.
+void StripLinkLook(QTextCharFormat& F) {
+  if (!F.isAnchor() && !F.hasProperty(QTextFormat::AnchorHref)) return;
+  F.setAnchor(false);
+  F.clearProperty(QTextFormat::AnchorHref);
+  F.clearProperty(QTextFormat::ForegroundBrush);
+  F.clearProperty(QTextFormat::TextUnderlineStyle);
+  F.clearProperty(QTextFormat::FontUnderline);
+}
+
+// URL spans the built-in detection found in one paragraph.
+class TUrlBlockData : public QTextBlockUserData {
+ public:
+  explicit TUrlBlockData(std::vector<urldetect::TUrlSpan> S) : Spans(std::move(S)) {}
+  std::vector<urldetect::TUrlSpan> Spans;
+};
+
+struct TFlagGuard {
+  explicit TFlagGuard(bool& F) : Flag(F), Old(F) { Flag = true; }
+  ~TFlagGuard() { Flag = Old; }
+  bool& Flag;
+  bool Old;
+};
+
+// Runs an edit that cannot be undone: the document keeps no undo step for it.
+template <class F>
+void WithoutUndo(QTextDocument* Doc, F&& Fn) {
+  bool Undo = Doc->isUndoRedoEnabled();
+  if (Undo) Doc->setUndoRedoEnabled(false);
+  struct Restore {
+    QTextDocument* D;
+    bool U;
+    ~Restore() {
+      if (U) D->setUndoRedoEnabled(true);
+    }
+  } R{Doc, Undo};
+  Fn();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Line lists
+
+int TWideRichEditStrings98::Count() const { return FRichEdit->LineCount(); }
+std::u16string TWideRichEditStrings98::Get(int Index) const { return FRichEdit->LineText(Index); }
+void TWideRichEditStrings98::Put(int Index, const std::u16string& S) { FRichEdit->PutLine(Index, S); }
+void TWideRichEditStrings98::Insert(int Index, const std::u16string& S) { FRichEdit->InsertLine(Index, S); }
+void TWideRichEditStrings98::Delete(int Index) { FRichEdit->DeleteLine(Index); }
+void TWideRichEditStrings98::Clear() { FRichEdit->Clear(); }
+
+void TWideRichEditStrings98::SetText(const std::u16string& S) {
+  std::u16string T = S;
+  // Every line of a list ends with its mark, as if each had been added.
+  if (!T.empty() && T.back() != u'\r' && T.back() != u'\n') T.push_back(u'\r');
+  FRichEdit->SetText(T);
+}
+
+void TWideRichEditStrings98::LoadFromStream(std::istream& Stream) { FRichEdit->Lines().LoadFromStream(Stream); }
+void TWideRichEditStrings98::SaveToStream(std::ostream& Stream) const { FRichEdit->Lines().SaveToStream(Stream); }
+
+int TRichEditStrings98::Count() const { return FRichEdit->LineCount(); }
+
+std::string TRichEditStrings98::Get(int Index) const {
+  return codepage::FromUtf16(FRichEdit->CodePage(), FRichEdit->LineText(Index));
+}
+
+void TRichEditStrings98::Put(int Index, const std::string& S) {
+  FRichEdit->PutLine(Index, codepage::ToUtf16(FRichEdit->CodePage(), S));
+}
+
+void TRichEditStrings98::Insert(int Index, const std::string& S) {
+  FRichEdit->InsertLine(Index, codepage::ToUtf16(FRichEdit->CodePage(), S));
+}
+
+void TRichEditStrings98::Delete(int Index) { FRichEdit->DeleteLine(Index); }
+void TRichEditStrings98::Clear() { FRichEdit->Clear(); }
+
+void TRichEditStrings98::SetText(const std::string& S) {
+  FRichEdit->WideLines().SetText(codepage::ToUtf16(FRichEdit->CodePage(), S));
+}
+
+void TRichEditStrings98::LoadFromStream(std::istream& Stream) { FRichEdit->LoadFromStream(Stream); }
+void TRichEditStrings98::SaveToStream(std::ostream& Stream) const { FRichEdit->SaveToStream(Stream); }
+
+// ---------------------------------------------------------------------------
+// The control
+
+TCustomRichEdit98::TCustomRichEdit98(TComponent* AOwner, QWidget* Parent)
+    : QTextEdit(Parent), TComponent(AOwner), FLines(this), FWideLines(this) {
+  FCustomURLs.Assign(TURLCollection::Defaults());
+  FCodePage = CodePageOfLanguage(FLanguage);
+  viewport()->setMouseTracking(true);
+  viewport()->setCursor(Qt::IBeamCursor);
+  ApplyScrollBars();
+  QTextDocument* Doc = document();
+  Doc->setUndoRedoEnabled(FUndoLimit > 0);
+  connect(Doc, &QTextDocument::contentsChange, this,
+          [this](int From, int Removed, int Added) { ContentsChanged(From, Removed, Added); });
+  connect(Doc, &QTextDocument::contentsChanged, this, [this] {
+    try {
+      if (FScanning) return;
+      if (FAutoURLDetect == adExtended && FPendingFrom >= 0) {
+        int From = FPendingFrom, To = FPendingTo;
+        FPendingFrom = FPendingTo = -1;
+        RescanForExtended(From, To);
+      }
+      if (OnChange) OnChange(this);
+    } catch (...) {
+      // An event handler's failure must not unwind through Qt.
+    }
+  });
+  connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+    try {
+      SelectionChangedInternally();
+    } catch (...) {
+    }
+  });
+}
+
+TCustomRichEdit98::~TCustomRichEdit98() {
+  Destroying();
+  // The document outlives this part of the object; its signals must not
+  // reach members that are gone.
+  disconnect(document(), nullptr, this, nullptr);
+  disconnect(this, nullptr, this, nullptr);
+}
+
+void TCustomRichEdit98::Clear() {
+  TFlagGuard G(FUnicodeFlag);
+  clear();
+  document()->setModified(false);
+}
+
+int TCustomRichEdit98::TextLength() const { return document()->characterCount() - 1; }
+
+std::u16string TCustomRichEdit98::TextRange(int Start, int End) const {
+  int Len = TextLength();
+  Start = std::clamp(Start, 0, Len);
+  End = std::clamp(End, Start, Len);
+  if (Start == End) return {};
+  QTextCursor C(document());
+  C.setPosition(Start);
+  C.setPosition(End, QTextCursor::KeepAnchor);
+  return FromDocument(C.selectedText());
+}
+
+std::u16string TCustomRichEdit98::Text() const { return TextRange(0, TextLength()); }
+
+void TCustomRichEdit98::SetText(const std::u16string& S) {
+  TFlagGuard G(FUnicodeFlag);
+  clear();
+  QTextDocument* Doc = document();
+  WithoutUndo(Doc, [&] {
+    QTextCursor C(Doc);
+    C.insertText(Normalize(S));
+  });
+  Doc->setModified(false);
+}
+
+bool TCustomRichEdit98::Modified() const { return document()->isModified(); }
+void TCustomRichEdit98::SetModified(bool Value) { document()->setModified(Value); }
+
+int TCustomRichEdit98::SelStart() const { return textCursor().selectionStart(); }
+int TCustomRichEdit98::SelLength() const {
+  QTextCursor C = textCursor();
+  return C.selectionEnd() - C.selectionStart();
+}
+
+void TCustomRichEdit98::SetSelStart(int Value) {
+  QTextCursor C = textCursor();
+  C.setPosition(std::clamp(Value, 0, TextLength()));
+  setTextCursor(C);
+}
+
+void TCustomRichEdit98::SetSelLength(int Value) {
+  QTextCursor C = textCursor();
+  int Start = C.selectionStart();
+  C.setPosition(Start);
+  C.setPosition(std::clamp(Start + std::max(Value, 0), Start, TextLength()), QTextCursor::KeepAnchor);
+  setTextCursor(C);
+}
+
+std::u16string TCustomRichEdit98::SelText() const { return FromDocument(textCursor().selectedText()); }
+
+void TCustomRichEdit98::SetSelText(const std::u16string& S) {
+  TFlagGuard G(FUnicodeFlag);
+  QTextCursor C = textCursor();
+  C.insertText(Normalize(S));
+  setTextCursor(C);
+}
+
+// --- lines -----------------------------------------------------------------
+
+int TCustomRichEdit98::LineCount() const {
+  const QTextDocument* Doc = document();
+  int N = Doc->blockCount();
+  // A last line that is empty is the place for the next line, not a line.
+  if (Doc->lastBlock().length() <= 1) --N;
+  return N;
+}
+
+static EStringListError IndexError(int Index) {
+  return EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
+std::u16string TCustomRichEdit98::LineText(int Index) const {
+  if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
+  return std::u16string(View(document()->findBlockByNumber(Index).text()));
+}
+
+void TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
+  TFlagGuard G(FUnicodeFlag);
+  QTextDocument* Doc = document();
+  int Count = LineCount();
+  if (Index < 0 || Index > Count) throw IndexError(Index);
+  QTextBlock Line = Doc->findBlockByNumber(Index);
+  QString Body = Normalize(S);
+  QString Ins;
+  int Pos;
+  if (Line.isValid()) {
+    // Line Index exists (at the end: the empty line after the final mark).
+    Pos = Line.position();
+    Ins = Body + QChar(kParagraphSeparator);
+  } else {
+    // The last line has text and no mark: the new line goes after a new mark.
+    QTextBlock Last = Doc->lastBlock();
+    Pos = Last.position() + Last.length() - 1;
+    Ins = QChar(kParagraphSeparator) + Body;
+  }
+  QTextCursor C(Doc);
+  C.setPosition(Pos);
+  QTextCharFormat F = C.charFormat();
+  StripLinkLook(F);
+  WithoutUndo(Doc, [&] { C.insertText(Ins, F); });
+  if (C.position() != Pos + Ins.size()) throw EOutOfResources(kInsertionError);
+}
+
+void TCustomRichEdit98::ReplaceRange(int Start, int End, const std::u16string& S) {
+  TFlagGuard G(FUnicodeFlag);
+  QTextDocument* Doc = document();
+  QTextCursor C(Doc);
+  C.setPosition(Start);
+  C.setPosition(End, QTextCursor::KeepAnchor);
+  WithoutUndo(Doc, [&] {
+    if (S.empty()) C.removeSelectedText();
+    else C.insertText(Normalize(S));
+  });
+}
+
+void TCustomRichEdit98::PutLine(int Index, const std::u16string& S) {
+  if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
+  QTextBlock B = document()->findBlockByNumber(Index);
+  ReplaceRange(B.position(), B.position() + B.length() - 1, S);
+}
+
+void TCustomRichEdit98::DeleteLine(int Index) {
+  if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
+  QTextBlock B = document()->findBlockByNumber(Index);
+  QTextBlock Next = B.next();
+  if (Next.isValid())
+    ReplaceRange(B.position(), Next.position(), {});
+  else if (Index > 0)
+    ReplaceRange(B.position() - 1, B.position() + B.length() - 1, {});
+  else
+    ReplaceRange(0, TextLength(), {});
+}
+
+// --- properties ------------------------------------------------------------
+
+void TCustomRichEdit98::SetAutoURLDetect(TAutoURLDetect Value) {
+  if (Value == FAutoURLDetect) return;
+  TAutoURLDetect Old = FAutoURLDetect;
+  FAutoURLDetect = Value;
+  FPendingFrom = FPendingTo = -1;
+  if (Old == adDefault) ClearHighlights();
+  if (Value == adDefault) HighlightBlocks(document()->firstBlock(), document()->lastBlock());
+}
+
+void TCustomRichEdit98::SetCustomURLs(const TURLCollection& Value) { FCustomURLs.Assign(Value); }
+
+void TCustomRichEdit98::SetLanguage(int Value) {
+  FLanguage = Value;
+  FCodePage = CodePageOfLanguage(Value);
+}
+
+void TCustomRichEdit98::SetUndoLimit(int Value) {
+  FUndoLimit = std::max(Value, 0);
+  document()->setUndoRedoEnabled(FUndoLimit > 0);
+}
+
+void TCustomRichEdit98::SetShowSelectionBar(bool Value) {
+  FShowSelectionBar = Value;
+  setViewportMargins(Value ? kSelectionBarWidth : 0, 0, 0, 0);
+}
+
+void TCustomRichEdit98::SetReadOnly(bool Value) {
+  setReadOnly(Value);
+  if (!FCursorIsLink) viewport()->setCursor(Qt::IBeamCursor);
+}
+
+void TCustomRichEdit98::SetWordWrap(bool Value) {
+  FWordWrap = Value;
+  setLineWrapMode(Value ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+  ApplyScrollBars();
+}
+
+void TCustomRichEdit98::SetScrollBars(TScrollStyle Value) {
+  FScrollBars = Value;
+  ApplyScrollBars();
+}
+
+void TCustomRichEdit98::ApplyScrollBars() {
+  bool H = FScrollBars == ssHorizontal || FScrollBars == ssBoth;
+  bool V = FScrollBars == ssVertical || FScrollBars == ssBoth;
+  setHorizontalScrollBarPolicy(H ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(V ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void TCustomRichEdit98::SetBorderStyle(TBorderStyle Value) {
+  FBorderStyle = Value;
+  if (Value == bsNone) setFrameStyle(QFrame::NoFrame);
+  else setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+}
+
+void TCustomRichEdit98::SetParentColor(bool Value) {
+  FParentColor = Value;
+  ApplyParentColor();
+}
+
+void TCustomRichEdit98::ApplyParentColor() {
+  QPalette P = palette();
+  if (FParentColor && parentWidget()) {
+    const QWidget* Parent = parentWidget();
+    P.setColor(QPalette::Base, Parent->palette().color(Parent->backgroundRole()));
+  } else {
+    P.setColor(QPalette::Base, QApplication::palette(this).color(QPalette::Base));
+  }
+  setPalette(P);
+}
+
+bool TCustomRichEdit98::event(QEvent* E) {
+  try {
+    if (E->type() == QEvent::ParentChange && FParentColor) ApplyParentColor();
+    if (E->type() == QEvent::MouseButtonPress && FShowSelectionBar && isEnabled()) {
+      auto* M = static_cast<QMouseEvent*>(E);
+      QPoint P = M->position().toPoint();
+      QRect Bar(frameWidth(), frameWidth(), kSelectionBarWidth, viewport()->height());
+      if (M->button() == Qt::LeftButton && Bar.contains(P)) {
+        // A click in the selection bar selects the line beside it.
+        QTextCursor C = cursorForPosition(QPoint(0, P.y() - frameWidth()));
+        C.movePosition(QTextCursor::StartOfBlock);
+        C.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        setTextCursor(C);
+        return true;
+      }
+    }
+  } catch (...) {
+  }
+  return QTextEdit::event(E);
+}
+
+// --- change tracking and URL marking -----------------------------------------
+
+void TCustomRichEdit98::ContentsChanged(int From, int Removed, int Added) {
+  try {
+    if (FFormatting) return;
+    if (FAutoURLDetect == adDefault) {
+      QTextDocument* Doc = document();
+      QTextBlock First = Doc->findBlock(From);
+      QTextBlock Last = Doc->findBlock(From + Added);
+      if (!First.isValid()) First = Doc->lastBlock();
+      if (!Last.isValid()) Last = Doc->lastBlock();
+      HighlightBlocks(First, Last);
+    } else if (FAutoURLDetect == adExtended) {
+      // The scan changes formats, which the document only allows once the
+      // change is complete: it runs from contentsChanged.
+      if (FPendingFrom < 0) {
+        FPendingFrom = From;
+        FPendingTo = From + Added;
+      } else {
+        FPendingFrom = std::min(FPendingFrom, From);
+        FPendingTo = std::max(FPendingTo, From + Added);
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void TCustomRichEdit98::SelectionChangedInternally() {
+  if (FAutoURLDetect == adExtended) {
+    QTextCharFormat F = currentCharFormat();
+    if (F.isAnchor()) {
+      StripLinkLook(F);
+      setCurrentCharFormat(F);
+    }
+  }
+  if (!FScanning && OnSelectionChange) OnSelectionChange(this);
+}
+
+void TCustomRichEdit98::HighlightBlocks(const QTextBlock& First, const QTextBlock& Last) {
+  QTextDocument* Doc = document();
+  QTextCharFormat Look;
+  Look.setForeground(palette().color(QPalette::Link));
+  Look.setFontUnderline(true);
+  int LastNumber = Last.blockNumber();
+  for (QTextBlock B = First; B.isValid() && B.blockNumber() <= LastNumber; B = B.next()) {
+    QString T = B.text();
+    std::vector<urldetect::TUrlSpan> Spans = urldetect::FindUrls(View(T));
+    QTextLayout* Layout = B.layout();
+    if (Spans.empty()) {
+      if (B.userData()) B.setUserData(nullptr);
+      if (Layout && !Layout->formats().isEmpty()) {
+        Layout->clearFormats();
+        Doc->markContentsDirty(B.position(), B.length());
+      }
+      continue;
+    }
+    QList<QTextLayout::FormatRange> Ranges;
+    for (const auto& S : Spans) Ranges.append({S.Start, S.Length, Look});
+    B.setUserData(new TUrlBlockData(std::move(Spans)));
+    if (Layout) {
+      Layout->setFormats(Ranges);
+      Doc->markContentsDirty(B.position(), B.length());
+    }
+    if (B.blockNumber() == LastNumber) break;
+  }
+}
+
+void TCustomRichEdit98::ClearHighlights() {
+  QTextDocument* Doc = document();
+  for (QTextBlock B = Doc->firstBlock(); B.isValid(); B = B.next()) {
+    if (!B.userData()) continue;
+    B.setUserData(nullptr);
+    if (QTextLayout* Layout = B.layout()) Layout->clearFormats();
+    Doc->markContentsDirty(B.position(), B.length());
+  }
+}
+
+void TCustomRichEdit98::RescanForExtended(int From, int To) {
+  if (FScanning || FCustomURLs.Count() == 0) return;
+  QTextCursor C = textCursor();
+  int SelS = C.selectionStart(), SelE = C.selectionEnd();
+  // The selections before and after the change cover what the user typed;
+  // the changed range covers what the program inserted elsewhere.
+  int Lo = std::min({SelS, FScanSelStart, From});
+  int Hi = std::max({SelE, FScanSelEnd, To});
+  ScanRange(Lo, Hi);
+  FScanSelStart = SelS;
+  FScanSelEnd = SelE;
+}
+
+void TCustomRichEdit98::ScanRange(int Start, int End) {
+  if (FScanning) return;
+  QTextDocument* Doc = document();
+  int Len = TextLength();
+  if (Len < 3) return;
+  auto [S, E] = urldetect::WidenRange([Doc](int P) { return static_cast<char16_t>(Doc->characterAt(P).unicode()); },
+                                      Len, Start, End);
+  if (S >= E) return;  // nothing but separators around the change
+  TFlagGuard Scanning(FScanning);
+  BeginUpdate();
+  struct EndGuard {
+    TCustomRichEdit98* R;
+    ~EndGuard() { R->EndUpdate(); }
+  } Ender{this};
+  TFlagGuard Formatting(FFormatting);
+  std::u16string Text = TextRange(S, E);
+  std::vector<urldetect::TWord> Words = urldetect::ScanWords(Text, FCustomURLs);
+  QTextCursor C(Doc);
+  C.joinPreviousEditBlock();
+  for (const auto& W : Words) {
+    int WS = S + W.Start, WE = WS + W.Length;
+    QTextBlock B = Doc->findBlock(WS);
+    // Each piece of the word keeps its own font; only the link look changes.
+    for (auto It = B.begin(); !It.atEnd(); ++It) {
+      QTextFragment Frag = It.fragment();
+      int FS = std::max(Frag.position(), WS), FE = std::min(Frag.position() + Frag.length(), WE);
+      if (FS >= FE) continue;
+      QTextCharFormat F = Frag.charFormat();
+      if (W.Type >= 0) {
+        const TURLType& T = FCustomURLs.Items(W.Type);
+        F.setAnchor(true);
+        F.setAnchorHref(ToQ(std::u16string_view(Text).substr(static_cast<size_t>(W.Start), static_cast<size_t>(W.Length))));
+        F.setForeground(ToQColor(T.Color == clWindowText ? FURLColor : T.Color));
+        F.setFontUnderline(T.Underline);
+      } else {
+        F.setAnchor(false);
+        F.clearProperty(QTextFormat::AnchorHref);
+        F.clearProperty(QTextFormat::ForegroundBrush);
+        F.setFontUnderline(false);
+      }
+      if (F == Frag.charFormat()) continue;
+      C.setPosition(FS);
+      C.setPosition(FE, QTextCursor::KeepAnchor);
+      C.setCharFormat(F);
+    }
+  }
+  C.endEditBlock();
+}
+
+void TCustomRichEdit98::BeginUpdate() {
+  if (FUpdateCount++ > 0) return;
+  QTextCursor C = textCursor();
+  FSavedSelStart = C.anchor();
+  FSavedSelLength = C.position() - C.anchor();
+  FSavedScrollV = verticalScrollBar()->value();
+  FSavedScrollH = horizontalScrollBar()->value();
+  setUpdatesEnabled(false);
+}
+
+void TCustomRichEdit98::EndUpdate() {
+  if (FUpdateCount == 0 || --FUpdateCount > 0) return;
+  QTextCursor C = textCursor();
+  if (C.anchor() != FSavedSelStart || C.position() - C.anchor() != FSavedSelLength) {
+    C.setPosition(std::clamp(FSavedSelStart, 0, TextLength()));
+    C.setPosition(std::clamp(FSavedSelStart + FSavedSelLength, 0, TextLength()), QTextCursor::KeepAnchor);
+    setTextCursor(C);
+  }
+  verticalScrollBar()->setValue(FSavedScrollV);
+  horizontalScrollBar()->setValue(FSavedScrollH);
+  setUpdatesEnabled(true);
+  viewport()->update();
+}
+
+void TCustomRichEdit98::paintEvent(QPaintEvent* E) {
+  if (FUpdateCount > 0) return;
+  try {
+    QTextEdit::paintEvent(E);
+  } catch (...) {
+  }
+}
+
+// --- links -------------------------------------------------------------------
+
+TCustomRichEdit98::TLink TCustomRichEdit98::LinkAt(const QPoint& ViewportPos) const {
+  const QTextDocument* Doc = document();
+  QPointF DocPos = QPointF(ViewportPos) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  int Hit = Doc->documentLayout()->hitTest(DocPos, Qt::ExactHit);
+  if (Hit < 0) return {};
+  QTextBlock B = Doc->findBlock(Hit);
+  QTextLayout* Layout = B.layout();
+  if (!B.isValid() || !Layout) return {};
+  QPointF Local = DocPos - Layout->position();
+  int Index = -1;
+  for (int L = 0; L < Layout->lineCount(); ++L) {
+    QTextLine Line = Layout->lineAt(L);
+    if (Local.y() >= Line.y() && Local.y() < Line.y() + Line.height()) {
+      if (Local.x() < Line.x() || Local.x() > Line.x() + Line.naturalTextWidth()) return {};
+      Index = Line.xToCursor(Local.x(), QTextLine::CursorOnCharacter);
+      break;
+    }
+  }
+  if (Index < 0 || Index >= B.length() - 1) return {};
+  if (FAutoURLDetect == adDefault) {
+    if (auto* Data = dynamic_cast<TUrlBlockData*>(B.userData()))
+      for (const auto& S : Data->Spans)
+        if (Index >= S.Start && Index < S.Start + S.Length)
+          return {B.position() + S.Start, B.position() + S.Start + S.Length};
+  }
+  // A link effect in the text itself: the run of linked fragments around it.
+  int At = B.position() + Index;
+  TLink Run;
+  for (auto It = B.begin(); !It.atEnd(); ++It) {
+    QTextFragment F = It.fragment();
+    bool Linked = F.charFormat().isAnchor();
+    int FS = F.position(), FE = F.position() + F.length();
+    if (!Linked) {
+      if (Run.Start >= 0 && Run.End > At) break;
+      Run = {};
+      continue;
+    }
+    if (Run.Start < 0 || Run.End != FS) Run = {FS, FE};
+    else Run.End = FE;
+  }
+  if (Run.Start >= 0 && At >= Run.Start && At < Run.End) return Run;
+  return {};
+}
+
+TCursor TCustomRichEdit98::CursorForLink(const std::u16string& Link) const {
+  int Type = urldetect::LinkType(Link, FCustomURLs);
+  TCursor C = Type >= 0 ? FCustomURLs.Items(Type).Cursor : crDefault;
+  if (C == crDefault) C = FURLCursor;
+  if (C == crDefault) C = crHandPoint;
+  return C;
+}
+
+TCursor TCustomRichEdit98::LinkCursorAt(const QPoint& ViewportPos) const {
+  TLink L = LinkAt(ViewportPos);
+  if (L.Start < 0) return crDefault;
+  return CursorForLink(TextRange(L.Start, L.End));
+}
+
+void TCustomRichEdit98::HandleLinkMouse(QMouseEvent* E, bool Click) {
+  TLink L = LinkAt(E->position().toPoint());
+  if (L.Start < 0) {
+    if (FCursorIsLink) {
+      viewport()->setCursor(Qt::IBeamCursor);
+      FCursorIsLink = false;
+    }
+    return;
+  }
+  FUnicodeFlag = false;
+  std::u16string Link = TextRange(L.Start, L.End);
+  // The link text goes out as the system's 8-bit text.
+  std::string Url = codepage::FromUtf16(codepage::SystemCodePage(), Link);
+  if (!Click) {
+    viewport()->setCursor(ToShape(CursorForLink(Link)));
+    FCursorIsLink = true;
+    if (OnURLMove && Url.size() > 1) OnURLMove(this, Url);
+  } else if (E->button() == Qt::LeftButton) {
+    if (OnURLClick && Url.size() > 1) OnURLClick(this, Url);
+  }
+}
+
+void TCustomRichEdit98::mouseMoveEvent(QMouseEvent* E) {
+  QTextEdit::mouseMoveEvent(E);
+  try {
+    HandleLinkMouse(E, false);
+  } catch (...) {
+  }
+}
+
+void TCustomRichEdit98::mouseReleaseEvent(QMouseEvent* E) {
+  QTextEdit::mouseReleaseEvent(E);
+  try {
+    HandleLinkMouse(E, true);
+  } catch (...) {
+  }
+}
+
+// --- streams -------------------------------------------------------------------
+
+namespace {
+
+rtf::TCharFormat ToRtf(const QTextCharFormat& F) {
+  rtf::TCharFormat R;
+  R.Bold = F.fontWeight() > QFont::Medium;
+  R.Italic = F.fontItalic();
+  R.Underline = F.fontUnderline();
+  R.StrikeOut = F.fontStrikeOut();
+  if (F.hasProperty(QTextFormat::FontFamilies)) {
+    QStringList Families = F.fontFamilies().toStringList();
+    if (!Families.isEmpty()) R.FontName = std::u16string(View(Families.first()));
+  }
+  if (F.hasProperty(QTextFormat::FontPointSize))
+    R.HalfPoints = static_cast<int>(std::lround(F.fontPointSize() * 2));
+  if (F.hasProperty(QTextFormat::ForegroundBrush) && F.foreground().style() != Qt::NoBrush) {
+    R.HasColor = true;
+    R.Color = F.foreground().color().rgb() & 0xFFFFFF;
+  }
+  return R;
+}
+
+QTextCharFormat FromRtf(const rtf::TCharFormat& R) {
+  QTextCharFormat F;
+  if (R.Bold) F.setFontWeight(QFont::Bold);
+  if (R.Italic) F.setFontItalic(true);
+  if (R.Underline) F.setFontUnderline(true);
+  if (R.StrikeOut) F.setFontStrikeOut(true);
+  if (!R.FontName.empty()) F.setFontFamilies({ToQ(R.FontName)});
+  if (R.HalfPoints > 0) F.setFontPointSize(R.HalfPoints / 2.0);
+  if (R.HasColor) F.setForeground(QColor(QRgb(R.Color)));
+  return F;
+}
+
+Qt::Alignment ToQt(rtf::TAlignment A) {
+  switch (A) {
+    case rtf::TAlignment::Center: return Qt::AlignHCenter;
+    case rtf::TAlignment::Right: return Qt::AlignRight;
+    case rtf::TAlignment::Justify: return Qt::AlignJustify;
+    default: return Qt::AlignLeft;
+  }
+}
+
+rtf::TAlignment FromQt(Qt::Alignment A) {
+  if (A & Qt::AlignHCenter) return rtf::TAlignment::Center;
+  if (A & Qt::AlignRight) return rtf::TAlignment::Right;
+  if (A & Qt::AlignJustify) return rtf::TAlignment::Justify;
+  return rtf::TAlignment::Left;
+}
+
+}  // namespace
+
+rtf::TDocument TCustomRichEdit98::ExportRange(int Start, int End) const {
+  rtf::TDocument Doc;
+  const QTextDocument* D = document();
+  for (QTextBlock B = D->findBlock(Start); B.isValid() && B.position() <= End; B = B.next()) {
+    rtf::TParagraph P;
+    P.Alignment = FromQt(B.blockFormat().alignment());
+    for (auto It = B.begin(); !It.atEnd(); ++It) {
+      QTextFragment F = It.fragment();
+      int FS = std::max(F.position(), Start), FE = std::min(F.position() + F.length(), End);
+      if (FS >= FE) continue;
+      QString T = F.text().mid(FS - F.position(), FE - FS);
+      P.Runs.push_back({std::u16string(View(T)), ToRtf(F.charFormat())});
+    }
+    Doc.Paragraphs.push_back(std::move(P));
+  }
+  if (Doc.Paragraphs.empty()) Doc.Paragraphs.emplace_back();
+  return Doc;
+}
+
+void TCustomRichEdit98::InsertDocument(QTextCursor& C, const rtf::TDocument& Doc) {
+  for (size_t I = 0; I < Doc.Paragraphs.size(); ++I) {
+    const rtf::TParagraph& P = Doc.Paragraphs[I];
+    QTextBlockFormat BF;
+    BF.setAlignment(ToQt(P.Alignment));
+    if (I == 0) C.mergeBlockFormat(BF);
+    else C.insertBlock(BF, QTextCharFormat());
+    for (const rtf::TRun& R : P.Runs) C.insertText(Normalize(R.Text), FromRtf(R.Format));
+  }
+}
+
+void TCustomRichEdit98::LoadFromStream(std::istream& Stream) {
+  std::string Data;
+  try {
+    Data.assign(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+  } catch (...) {
+    throw EOutOfResources(kLoadError);
+  }
+  if (Stream.bad()) throw EOutOfResources(kLoadError);
+
+  bool IsRtf = false;
+  rtf::TDocument Rich;
+  std::u16string Plain;
+  if (FInputFormat == ifRTF) {
+    try {
+      Rich = rtf::Read(Data, FCodePage);
+      IsRtf = true;
+    } catch (const rtf::ERtfError&) {
+      // Not RTF after all: the same bytes again, as plain text.
+    }
+  }
+  if (!IsRtf) {
+    if (FInputFormat == ifUnicode) {
+      if (Data.size() % 2 != 0) throw EOutOfResources(kLoadError);
+      Plain.reserve(Data.size() / 2);
+      for (size_t I = 0; I + 1 < Data.size(); I += 2)
+        Plain.push_back(static_cast<char16_t>(static_cast<unsigned char>(Data[I]) |
+                                              static_cast<unsigned char>(Data[I + 1]) << 8));
+      if (!Plain.empty() && Plain.front() == 0xFEFF) Plain.erase(0, 1);
+    } else {
+      Plain = codepage::ToUtf16(FCodePage, Data);
+      if (Plain.empty() && !Data.empty()) throw EOutOfResources(kLoadError);
+    }
+  }
+
+  TFlagGuard G(FUnicodeFlag);
+  QTextDocument* Doc = document();
+  QTextCursor C = FSelectedInOut ? textCursor() : QTextCursor(Doc);
+  if (!FSelectedInOut) C.select(QTextCursor::Document);
+  WithoutUndo(Doc, [&] {
+    C.beginEditBlock();
+    C.removeSelectedText();
+    if (IsRtf) InsertDocument(C, Rich);
+    else C.insertText(Normalize(Plain));
+    C.endEditBlock();
+  });
+  if (!FSelectedInOut) Doc->setModified(false);
+  if (FAutoURLDetect == adExtended) {
+    FScanSelStart = 0;
+    FScanSelEnd = TextLength();
+    ScanRange(0, TextLength());
+  }
+}
+
+void TCustomRichEdit98::SaveToStream(std::ostream& Stream) const {
+  int Start = 0, End = TextLength();
+  if (FSelectedInOut) {
+    QTextCursor C = textCursor();
+    Start = C.selectionStart();
+    End = C.selectionEnd();
+  }
+  std::string Out;
+  try {
+    switch (FOutputFormat) {
+      case ofText:
+      case ofTextized: {
+        std::u16string T = WithCrLf(TextRange(Start, End));
+        Out = codepage::FromUtf16(FCodePage, T);
+        if (Out.empty() && !T.empty()) throw EOutOfResources(kSaveError);
+        break;
+      }
+      case ofUnicode: {
+        std::u16string T = WithCrLf(TextRange(Start, End));
+        Out.reserve(T.size() * 2);
+        for (char16_t Ch : T) {
+          Out.push_back(static_cast<char>(Ch & 0xFF));
+          Out.push_back(static_cast<char>(Ch >> 8));
+        }
+        break;
+      }
+      case ofRTF:
+      case ofRTFNoObjs: {
+        rtf::TWriteOptions O;
+        // RTF readers expect a single-byte \ansicpg; other text goes as \uN.
+        O.CodePage = FCodePage == 65001 ? 1252 : FCodePage;
+        O.Language = FLanguage == kLocaleSystemDefault ? 0 : FLanguage;
+        O.Plain = FPlainRTF;
+        O.DefaultFont = std::u16string(View(font().family()));
+        Out = rtf::Write(ExportRange(Start, End), O);
+        break;
+      }
+    }
+  } catch (const EOutOfResources&) {
+    throw;
+  } catch (...) {
+    throw EOutOfResources(kSaveError);
+  }
+  Stream.write(Out.data(), static_cast<std::streamsize>(Out.size()));
+  if (!Stream) throw EOutOfResources(kSaveError);
+}

@@ -770,9 +770,8 @@ void TCustomWSocket::TryToSend() {
   if (FHSocket == INVALID_SOCKET || FBufList.empty()) return;
   for (;;) {
     if (FBufList.empty()) return;
-    TBuffer* B = FBufList.front().get();
     std::int32_t Len = 0;
-    const char* P = B->Unread(Len);
+    FBufList.front()->Unread(Len);
     if (Len <= 0) {
       if (FBufList.size() == 1) {
         FAllSent = true;
@@ -781,7 +780,8 @@ void TCustomWSocket::TryToSend() {
       FBufList.pop_front();
       continue;
     }
-    int N = SendChunk(P, Len);
+    int Offered = 0;
+    int N = SendQueued(Offered);
     if (N == 0) return;
     if (N == SOCKET_ERROR) {
       int Err = wsock::WSAGetLastError();
@@ -795,9 +795,43 @@ void TCustomWSocket::TryToSend() {
       }
       return;
     }
-    B->Consume(N);
-    if (N < Len) return;
+    // Take the sent bytes out, block by block; emptied blocks but the last go.
+    int Left = N;
+    while (Left > 0 && !FBufList.empty()) {
+      Left -= FBufList.front()->Consume(Left);
+      std::int32_t Rest = 0;
+      FBufList.front()->Unread(Rest);
+      if (Rest == 0 && FBufList.size() > 1) FBufList.pop_front();
+    }
+    if (N < Offered) return;  // the socket is full
   }
+}
+
+// Hands the unsent bytes of the first block to the library; a stream socket
+// gathers the following blocks into the same call, since one call per
+// 1514-byte block costs far more than the copy into the queue.
+int TCustomWSocket::SendQueued(int& Offered) {
+  std::int32_t Len = 0;
+  const char* P = FBufList.front()->Unread(Len);
+  if (FType != SOCK_STREAM || FBufList.size() == 1) {
+    Offered = Len;
+    return SendChunk(P, Len);
+  }
+  constexpr int kMaxGather = 64;
+  winsock::TWSABuf Bufs[kMaxGather];
+  int Count = 0;
+  Offered = 0;
+  for (const auto& B : FBufList) {
+    if (Count == kMaxGather) break;
+    std::int32_t L = 0;
+    const char* Q = B->Unread(L);
+    if (L <= 0) continue;
+    Bufs[Count++] = {L, Q};
+    Offered += L;
+  }
+  int N = wsock::WSASend(FHSocket, Bufs, Count, FSendFlags);
+  if (N > 0 && OnSendData) OnSendData(this, N);
+  return N;
 }
 
 int TCustomWSocket::SendChunk(const void* Data, int Len) {
@@ -821,7 +855,15 @@ void TCustomWSocket::ShutAndClose(bool Graceful, std::uint16_t Error) {
     return;
   }
   if (FState == wsClosed) return;
-  if (Graceful) Shutdown(1);
+  if (Graceful) {
+    Shutdown(1);
+    if (FLingerOnOff == wsLingerOn && FLingerTimeout == 0 && FType == SOCK_STREAM) {
+      // A zero linger resets the connection and throws away what the peer
+      // has not read yet; a graceful close must deliver it.
+      linger L{};
+      wsock::setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &L, sizeof L);
+    }
+  }
   int R = wsock::closesocket(FHSocket);
   while (R == SOCKET_ERROR && wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
     FLastError = WSAEWOULDBLOCK;

@@ -156,6 +156,7 @@ class TCustomWSocket : public TComponent {
   void ChangeState(TSocketState NewState);
   void ReportSocketError(const std::string& Where);
   void TryToSend();
+  int SendQueued(int& Offered);
   void DeleteBufferedData();
   void PutDataInSendBuffer(const void* Data, int Len);
   void SetLingerOption();

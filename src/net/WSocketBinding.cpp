@@ -20,7 +20,7 @@ winsock::TWSAData gStartup;
   X(WSAStartup) X(WSACleanup) X(WSASetLastError) X(WSAGetLastError) X(WSAAsyncSelect)          \
   X(WSAAsyncGetHostByName) X(WSAAsyncGetHostByAddr) X(WSACancelAsyncRequest) X(gethostbyname) \
   X(getservbyname) X(getprotobyname) X(inet_addr) X(inet_ntoa) X(htons) X(ntohs) X(socket)    \
-  X(bind) X(listen) X(accept) X(connect) X(closesocket) X(shutdown) X(send) X(sendto) X(recv)  \
+  X(bind) X(listen) X(accept) X(connect) X(closesocket) X(shutdown) X(send) X(WSASend) X(sendto) X(recv)  \
   X(recvfrom) X(setsockopt) X(ioctlsocket) X(getsockname) X(getpeername)
 
 struct TProcs {
@@ -100,6 +100,7 @@ int connect(TSocket S, const sockaddr* N, int L) { return ZK_CALL(connect)(S, N,
 int closesocket(TSocket S) { return ZK_CALL(closesocket)(S); }
 int shutdown(TSocket S, int H) { return ZK_CALL(shutdown)(S, H); }
 int send(TSocket S, const void* B, int L, int F) { return ZK_CALL(send)(S, B, L, F); }
+int WSASend(TSocket S, const winsock::TWSABuf* B, int C, int F) { return ZK_CALL(WSASend)(S, B, C, F); }
 int sendto(TSocket S, const void* B, int L, int F, const sockaddr* T, int TL) {
   return ZK_CALL(sendto)(S, B, L, F, T, TL);
 }

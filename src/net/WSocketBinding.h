@@ -56,6 +56,7 @@ int connect(TSocket S, const sockaddr* Name, int NameLen);
 int closesocket(TSocket S);
 int shutdown(TSocket S, int How);
 int send(TSocket S, const void* Buf, int Len, int Flags);
+int WSASend(TSocket S, const winsock::TWSABuf* Bufs, int Count, int Flags);
 int sendto(TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, int ToLen);
 int recv(TSocket S, void* Buf, int Len, int Flags);
 int recvfrom(TSocket S, void* Buf, int Len, int Flags, sockaddr* From, int* FromLen);

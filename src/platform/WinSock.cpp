@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -581,6 +582,45 @@ int send(TSocket S, const void* Buf, int Len, int Flags) {
   return static_cast<int>(N);
 }
 
+int WSASend(TSocket S, const TWSABuf* Bufs, int Count, int Flags) {
+  TEntry* E = Find(S);
+  if (!E) return SOCKET_ERROR;
+  if (Count <= 0 || Count > IOV_MAX || !Bufs) {
+    tLastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  if (gSendRefused && E->Type == SOCK_STREAM) {
+    E->WriteWanted = true;
+    ArmWrite(*E);
+    tLastError = WSAEWOULDBLOCK;
+    return SOCKET_ERROR;
+  }
+  iovec Iov[IOV_MAX];
+  size_t Total = 0;
+  for (int I = 0; I < Count; ++I) {
+    Iov[I].iov_base = const_cast<char*>(Bufs[I].Buf);
+    Iov[I].iov_len = static_cast<size_t>(Bufs[I].Len < 0 ? 0 : Bufs[I].Len);
+    Total += Iov[I].iov_len;
+  }
+  msghdr M{};
+  M.msg_iov = Iov;
+  M.msg_iovlen = static_cast<size_t>(Count);
+  ssize_t N = ::sendmsg(E->Fd, &M, Flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (N < 0) {
+    int Err = errno;
+    if (Err == EAGAIN || Err == EWOULDBLOCK) {
+      E->WriteWanted = true;
+      ArmWrite(*E);
+    }
+    return Fail(Err);
+  }
+  if (static_cast<size_t>(N) < Total) {
+    E->WriteWanted = true;
+    ArmWrite(*E);
+  }
+  return static_cast<int>(N);
+}
+
 int sendto(TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, int ToLen) {
   TEntry* E = Find(S);
   if (!E) return SOCKET_ERROR;
@@ -701,7 +741,7 @@ void* GetProcAddress(const char* Name) {
       ZK_EXPORT(getservbyname), ZK_EXPORT(getprotobyname), ZK_EXPORT(inet_addr),
       ZK_EXPORT(inet_ntoa), ZK_EXPORT(htons), ZK_EXPORT(ntohs), ZK_EXPORT(socket), ZK_EXPORT(bind),
       ZK_EXPORT(listen), ZK_EXPORT(accept), ZK_EXPORT(connect), ZK_EXPORT(closesocket),
-      ZK_EXPORT(shutdown), ZK_EXPORT(send), ZK_EXPORT(sendto), ZK_EXPORT(recv), ZK_EXPORT(recvfrom),
+      ZK_EXPORT(shutdown), ZK_EXPORT(send), ZK_EXPORT(WSASend), ZK_EXPORT(sendto), ZK_EXPORT(recv), ZK_EXPORT(recvfrom),
       ZK_EXPORT(setsockopt), ZK_EXPORT(getsockopt), ZK_EXPORT(ioctlsocket), ZK_EXPORT(getsockname),
       ZK_EXPORT(getpeername),
   };

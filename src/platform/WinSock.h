@@ -115,6 +115,12 @@ int connect(TSocket S, const sockaddr* Name, int NameLen);
 int closesocket(TSocket S);
 int shutdown(TSocket S, int How);
 int send(TSocket S, const void* Buf, int Len, int Flags);
+// A gathered send of several buffers in one call; same results as send.
+struct TWSABuf {
+  int Len;
+  const char* Buf;
+};
+int WSASend(TSocket S, const TWSABuf* Bufs, int Count, int Flags);
 int sendto(TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, int ToLen);
 int recv(TSocket S, void* Buf, int Len, int Flags);
 int recvfrom(TSocket S, void* Buf, int Len, int Flags, sockaddr* From, int* FromLen);

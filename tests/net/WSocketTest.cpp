@@ -202,6 +202,23 @@ TEST(WSocketSend, UnsentDataIsQueuedIn1514ByteBlocksAndDrainedLater) {
   L.S.Close();
 }
 
+TEST(WSocketSend, FlushThenCloseDeliversEveryByte) {
+  TestPeer P;
+  std::string Got;
+  P.Serve([&](int Fd) { Got = TestPeer::ReadAll(Fd); });
+  LoggedSocket L;
+  L.ConnectTo(P.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.S.State() == wsConnected; }));
+  std::string Payload(4 << 20, '\0');
+  for (size_t I = 0; I < Payload.size(); ++I) Payload[I] = static_cast<char>(I % 251);
+  L.S.Send(Payload.data(), static_cast<int>(Payload.size()));
+  L.S.Flush();
+  L.S.Close();  // the default zero linger must not reset away unread bytes
+  P.Join();
+  EXPECT_EQ(Got.size(), Payload.size());
+  EXPECT_TRUE(Got == Payload);
+}
+
 TEST(WSocketSend, SendWhenNotConnectedReports10057) {
   LoggedSocket L;
   try {

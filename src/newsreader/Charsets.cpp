@@ -1,5 +1,7 @@
 #include "newsreader/Charsets.h"
 
+#include <cstdint>
+
 #include "platform/CharsetDb.h"
 #include "platform/CodePage.h"
 
@@ -25,19 +27,24 @@ int Base64Value(char C) {
 
 // Base64 as encoded words use it. The padding may be missing, but when there
 // is padding it must make whole groups of four; anything else is malformed.
-bool DecodeBase64(std::string_view Text, std::string& Out) {
-  Out.clear();
+bool IsBase64(std::string_view Text) {
   size_t pads = 0;
   while (pads < 2 && pads < Text.size() && Text[Text.size() - 1 - pads] == '=') ++pads;
   std::string_view data = Text.substr(0, Text.size() - pads);
   if (data.size() % 4 == 1) return false;
   if (pads > 0 && (data.size() + pads) % 4 != 0) return false;
-  Out.reserve(data.size() * 3 / 4);
+  for (char c : data)
+    if (Base64Value(c) < 0) return false;
+  return true;
+}
+
+// Appends the bytes of base64 text that IsBase64 accepted.
+void AppendBase64(std::string_view Text, std::string& Out) {
   uint32_t acc = 0;
   int bits = 0;
-  for (char c : data) {
+  for (char c : Text) {
     int v = Base64Value(c);
-    if (v < 0) return false;
+    if (v < 0) break;  // the padding
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -45,7 +52,6 @@ bool DecodeBase64(std::string_view Text, std::string& Out) {
       Out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
-  return true;
 }
 
 bool IsFoldingWhite(std::string_view S) {
@@ -68,8 +74,31 @@ size_t FindEncodingMarker(std::string_view S, char& Encoding) {
 }
 
 void Append(std::u16string& Result, std::string_view Bytes, int CodePage) {
-  if (Bytes.empty()) return;
-  Result += codepage::ToUtf16(CodePage, Bytes);
+  codepage::AppendUtf16(CodePage, Bytes, Result);  // a failed conversion adds nothing
+}
+
+// Appends the Q decoding of Text to Out.
+void AppendDecodedQ(std::string_view Text, std::string& Out) {
+  const size_t n = Text.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = Text[i];
+    if (c == '_') {
+      Out += ' ';
+    } else if (c != '=') {
+      Out += c;
+    } else {
+      int hi = i + 1 < n ? HexValue(Text[i + 1]) : -1;
+      int lo = i + 2 < n ? HexValue(Text[i + 2]) : -1;
+      if (hi >= 0 && lo >= 0) {
+        Out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+      } else if (hi >= 0 && i + 2 == n) {
+        Out += static_cast<char>(hi);
+        i += 1;
+      }
+      // any other "=" is dropped; the next character is read as usual
+    }
+  }
 }
 
 // Builds the result: a run of decoded encoded words of one code page waits to
@@ -77,6 +106,11 @@ void Append(std::u16string& Result, std::string_view Bytes, int CodePage) {
 // whether another encoded word follows (then it is dropped).
 class THeaderBuilder {
  public:
+  explicit THeaderBuilder(size_t Reserve) {
+    FRun.clear();
+    FResult.reserve(Reserve);  // no conversion gives more UTF-16 units than bytes
+  }
+
   void Plain(std::string_view Bytes) {
     if (Bytes.empty()) return;
     if (FInRun && FHeldWhite.empty() && IsFoldingWhite(Bytes)) {
@@ -87,7 +121,9 @@ class THeaderBuilder {
     Append(FResult, Bytes, kUtf8);
   }
 
-  void Encoded(std::string_view Decoded, int CodePage) {
+  // Starts or continues the run of encoded words in CodePage and returns the
+  // buffer the word's bytes are to be decoded into (appended).
+  std::string& BeginEncoded(int CodePage) {
     FHeldWhite = {};
     if (FInRun && CodePage != FRunCodePage) {
       Append(FResult, FRun, FRunCodePage);
@@ -95,12 +131,17 @@ class THeaderBuilder {
     }
     FInRun = true;
     FRunCodePage = CodePage;
-    FRun.append(Decoded);
+    return FRun;
   }
 
   std::u16string Finish() {
     Flush();
     return std::move(FResult);
+  }
+
+  static std::string& RunBuffer() {
+    thread_local std::string buffer;  // keeps its room from call to call
+    return buffer;
   }
 
  private:
@@ -113,7 +154,7 @@ class THeaderBuilder {
   }
 
   std::u16string FResult;
-  std::string FRun;
+  std::string& FRun = RunBuffer();
   int FRunCodePage = 0;
   bool FInRun = false;
   std::string_view FHeldWhite;
@@ -128,33 +169,13 @@ int CharsetToCodePage(std::string_view Name) { return charsetdb::CodePageOf(Name
 std::string DecodeQ(std::string_view Text) {
   std::string out;
   out.reserve(Text.size());
-  const size_t n = Text.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = Text[i];
-    if (c == '_') {
-      out += ' ';
-    } else if (c != '=') {
-      out += c;
-    } else {
-      int hi = i + 1 < n ? HexValue(Text[i + 1]) : -1;
-      int lo = i + 2 < n ? HexValue(Text[i + 2]) : -1;
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-      } else if (hi >= 0 && i + 2 == n) {
-        out += static_cast<char>(hi);
-        i += 1;
-      }
-      // any other "=" is dropped; the next character is read as usual
-    }
-  }
+  AppendDecodedQ(Text, out);
   return out;
 }
 
 std::u16string DecodeHeader(std::string_view Text) {
   if (Text.find("=?") == std::string_view::npos) return ToUnicode(Text, kUtf8);
-  THeaderBuilder out;
-  std::string decoded;
+  THeaderBuilder out(Text.size());
   while (!Text.empty()) {
     if (Text.substr(0, 2) != "=?") {
       size_t next = Text.find("=?");
@@ -180,12 +201,12 @@ std::u16string DecodeHeader(std::string_view Text) {
     std::string_view encoded = Text.substr(0, close);
     Text.remove_prefix(close + 2);
     if (encoding == 'Q') {
-      decoded = DecodeQ(encoded);
-    } else if (!DecodeBase64(encoded, decoded)) {
+      AppendDecodedQ(encoded, out.BeginEncoded(CharsetToCodePage(charset)));
+    } else if (IsBase64(encoded)) {
+      AppendBase64(encoded, out.BeginEncoded(CharsetToCodePage(charset)));
+    } else {
       out.Plain(word.substr(0, word.size() - Text.size()));
-      continue;
     }
-    out.Encoded(decoded, CharsetToCodePage(charset));
   }
   return out.Finish();
 }

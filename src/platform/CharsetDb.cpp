@@ -141,7 +141,18 @@ const TDatabase& Instance() { return Loaded().Db; }
 
 const std::string& Source() { return Loaded().From; }
 
-int CodePageOf(std::string_view Name) { return Instance().CodePageOf(Name); }
+int CodePageOf(std::string_view Name) {
+  // Every body line asks again for the same name: remember the last answer.
+  thread_local std::string lastName;
+  thread_local int lastPage = 0;
+  if (lastPage != 0 && Name == lastName) return lastPage;
+  const int page = Instance().CodePageOf(Name);
+  if (Name.size() <= 32) {
+    lastName.assign(Name.data(), Name.size());
+    lastPage = page;
+  }
+  return page;
+}
 
 std::string_view BuiltinText() { return kBuiltinCharsets; }
 

@@ -6,6 +6,7 @@
 #include <unicode/ucnv_cb.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -211,34 +212,79 @@ TConverter* ConverterOf(int CodePage) {
 
 }  // namespace
 
-std::u16string ToUtf16(int CodePage, std::string_view Bytes) {
-  std::u16string result;
-  if (Bytes.empty()) return result;
-  TConverter* conv = ConverterOf(CodePage);
-  if (!conv) return result;
-  if (conv->Single) {
-    result.resize(Bytes.size());
-    const auto* in = reinterpret_cast<const unsigned char*>(Bytes.data());
-    char16_t* out = result.data();
-    for (size_t i = 0, n = Bytes.size(); i < n; ++i) out[i] = conv->Table[in[i]];
-    return result;
+namespace {
+
+// Widens the leading run of ASCII bytes, 8 at a time while it lasts; returns
+// how many bytes it took.
+size_t WidenAscii(const unsigned char* In, size_t N, char16_t* Out) {
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, In + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    for (size_t k = 0; k < 8; ++k) Out[i + k] = In[i + k];
   }
-  if (Bytes.size() > static_cast<size_t>(INT32_MAX / 2) || !conv->Cnv) return result;
+  for (; i < N && In[i] < 0x80; ++i) Out[i] = In[i];
+  return i;
+}
+
+}  // namespace
+
+bool AppendUtf16(int CodePage, std::string_view Bytes, std::u16string& Out) {
+  TConverter* conv = ConverterOf(CodePage);
+  if (!conv) return false;
+  if (Bytes.empty()) return true;
+  const size_t old = Out.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const size_t n = Bytes.size();
+  if (conv->Single) {
+    Out.resize(old + n);
+    char16_t* out = Out.data() + old;
+    const char16_t* table = conv->Table.data();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      out[i] = table[in[i]];
+      out[i + 1] = table[in[i + 1]];
+      out[i + 2] = table[in[i + 2]];
+      out[i + 3] = table[in[i + 3]];
+    }
+    for (; i < n; ++i) out[i] = table[in[i]];
+    return true;
+  }
+  if (n > static_cast<size_t>(INT32_MAX / 2) || !conv->Cnv) return false;
+  // An ASCII start of UTF-8 text needs no converter.
+  size_t done = 0;
+  if (CodePage == 65001) {
+    Out.resize(old + n);
+    done = WidenAscii(in, n, Out.data() + old);
+    if (done == n) return true;
+  }
   // No code page gives more UTF-16 units than bytes, except the single-byte
   // ones (handled above) and UTF-32/UTF-16 (fewer); a retry covers surprises.
-  int32_t srcLen = static_cast<int32_t>(Bytes.size());
+  const int32_t srcLen = static_cast<int32_t>(n - done);
   int32_t cap = srcLen + 1;
-  result.resize(static_cast<size_t>(cap));
+  Out.resize(old + done + static_cast<size_t>(cap));
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv->Cnv, reinterpret_cast<UChar*>(result.data()), cap, Bytes.data(), srcLen, &err);
+  int32_t got = ucnv_toUChars(conv->Cnv, reinterpret_cast<UChar*>(Out.data() + old + done), cap,
+                              Bytes.data() + done, srcLen, &err);
   if (err == U_BUFFER_OVERFLOW_ERROR || err == U_STRING_NOT_TERMINATED_WARNING) {
-    cap = n + 1;
-    result.resize(static_cast<size_t>(cap));
+    cap = got + 1;
+    Out.resize(old + done + static_cast<size_t>(cap));
     err = U_ZERO_ERROR;
-    n = ucnv_toUChars(conv->Cnv, reinterpret_cast<UChar*>(result.data()), cap, Bytes.data(), srcLen, &err);
+    got = ucnv_toUChars(conv->Cnv, reinterpret_cast<UChar*>(Out.data() + old + done), cap, Bytes.data() + done,
+                        srcLen, &err);
   }
-  if (U_FAILURE(err) || n < 0) return std::u16string();
-  result.resize(static_cast<size_t>(n));
+  if (U_FAILURE(err) || got < 0) {
+    Out.resize(old);
+    return false;
+  }
+  Out.resize(old + done + static_cast<size_t>(got));
+  return true;
+}
+
+std::u16string ToUtf16(int CodePage, std::string_view Bytes) {
+  std::u16string result;
+  AppendUtf16(CodePage, Bytes, result);
   return result;
 }
 

@@ -12,6 +12,11 @@ namespace codepage {
 // empty result; invalid byte sequences become U+FFFD.
 std::u16string ToUtf16(int CodePage, std::string_view Bytes);
 
+// ToUtf16 appended to Out (which then needs no allocation of its own when it
+// has room). False, with Out unchanged, for an unknown code page or a failed
+// conversion.
+bool AppendUtf16(int CodePage, std::string_view Bytes, std::u16string& Out);
+
 // Converts UTF-16 to the given code page; characters the code page lacks
 // become its substitution character. Unknown code page gives an empty result.
 std::string FromUtf16(int CodePage, std::u16string_view Text);

@@ -100,3 +100,34 @@ TEST(CodePage, Iso885916FromItsOwnTable) {
   EXPECT_EQ(codepage::FromUtf16(28606, u"ȘȚ€ aș\u4E00"), "\xAA\xDE\xA4 a\xBA?");
 }
 }  // namespace
+
+namespace {
+// Long texts take the 8-byte ASCII path and the table in turns; the result
+// must be what each byte gives alone.
+TEST(CodePage, MixedRunsMatchBytewiseConversion) {
+  std::string text;
+  unsigned seed = 1;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int r = static_cast<int>((seed >> 16) % 100);
+    text += static_cast<char>(r < 70 ? 'a' + r % 26 : 128 + (seed >> 8) % 128);
+  }
+  for (int cp : {28592, 1250, 866, 28606, 37 /* EBCDIC: no ASCII identity */}) {
+    std::u16string expected;
+    for (char c : text) expected += codepage::ToUtf16(cp, std::string(1, c));
+    EXPECT_EQ(codepage::ToUtf16(cp, text), expected) << cp;
+  }
+  EXPECT_EQ(codepage::ToUtf16(65001, "0123456789abcdef\xC5\x82xyz\xFF"), u"0123456789abcdefłxyz\uFFFD");
+}
+
+TEST(CodePage, AppendUtf16) {
+  std::u16string out = u"ab";
+  EXPECT_TRUE(codepage::AppendUtf16(28592, "\xB1", out));
+  EXPECT_EQ(out, u"abą");
+  EXPECT_TRUE(codepage::AppendUtf16(65001, "0123456789\xC4\x85", out));
+  EXPECT_EQ(out, u"abą0123456789ą");
+  EXPECT_FALSE(codepage::AppendUtf16(4242, "x", out));
+  EXPECT_EQ(out, u"abą0123456789ą");
+  EXPECT_TRUE(codepage::AppendUtf16(1252, "", out));
+}
+}  // namespace

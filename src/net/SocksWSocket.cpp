@@ -1,0 +1,439 @@
+#include "net/SocksWSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::string TrimText(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
+  return S.substr(B, E - B);
+}
+
+std::string LowerText(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return S;
+}
+
+std::string ExceptionClassName(const Exception& E) {
+  if (dynamic_cast<const ESocketException*>(&E)) return "ESocketException";
+  return "Exception";
+}
+
+}  // namespace
+
+TCustomSocksWSocket::TCustomSocksWSocket(TComponent* AOwner) : TCustomWSocket(AOwner) {}
+
+// ---------------------------------------------------------------- properties
+
+void TCustomSocksWSocket::ResetDefaults() {
+  TCustomWSocket::ResetDefaults();
+  FSocksState = 0;
+  FSocksServer.clear();
+  FSocksServerAssigned = false;
+  FSocksPort.clear();
+  FSocksPortAssigned = false;
+  FSocksLevel = "5";
+  FRcvCnt = 0;
+  FLeftoverCount = 0;
+  FLeftoverPos = 0;
+}
+
+void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
+  if (FState != wsClosed) {
+    ReportError("Can't change socks server if not closed");
+    return;
+  }
+  FSocksServer = TrimText(Value);
+  FSocksServerAssigned = !FSocksServer.empty();
+  // The proxy and the target share the remote address record.
+  FAddrResolved = false;
+}
+
+void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
+  if (FState != wsClosed) {
+    ReportError("Can't change socks port if not closed");
+    return;
+  }
+  FSocksPort = TrimText(Value);
+  FSocksPortAssigned = !FSocksPort.empty();
+  FPortResolved = false;
+}
+
+void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
+  if (FState != wsClosed) {
+    ReportError("Can't change socks level if not closed");
+    return;
+  }
+  if (Value == "4" || Value == "5" || Value == "4A" || Value == "4a") {
+    FSocksLevel = Value == "4a" ? "4A" : Value;
+    return;
+  }
+  ReportError("Invalid socks level. Must be 4, 4A or 5.");
+}
+
+// ---------------------------------------------------------------- events
+
+void TCustomSocksWSocket::NotifySocksConnected(std::uint16_t Error) {
+  if (OnSocksConnected) OnSocksConnected(this, Error);
+}
+
+void TCustomSocksWSocket::NotifySocksError(std::int32_t Error, const std::string& Msg) {
+  if (OnSocksError) OnSocksError(this, Error, Msg);
+}
+
+void TCustomSocksWSocket::NotifySocksAuthState(TSocksAuthState AuthState) {
+  if (OnSocksAuthState) OnSocksAuthState(this, AuthState);
+}
+
+// ---------------------------------------------------------------- connect
+
+std::string TCustomSocksWSocket::RequestTooLong(bool WithAuth) const {
+  // Sizes of the requests: authentication 3 + user + password, version 5
+  // connect 7 + host, version 4 connect 9 + user id, version 4A 10 + user id + host.
+  const size_t User = FSocksUsercode.size(), Host = FAddrStr.size();
+  if (FSocksLevel == "5") {
+    if (Host + 7 > kRequestBufSize) return "socks host name too long (at most 121 bytes)";
+    if (WithAuth && User + FSocksPassword.size() + 3 > kRequestBufSize)
+      return "socks user code and password too long (at most 125 bytes together)";
+  } else if (FSocksLevel == "4A") {
+    if (User + Host + 10 > kRequestBufSize)
+      return "socks user code and host name too long (at most 118 bytes together)";
+  } else if (User + 9 > kRequestBufSize) {
+    return "socks user code too long (at most 119 bytes)";
+  }
+  return std::string();
+}
+
+void TCustomSocksWSocket::Connect() {
+  // A socket in use is refused below without touching the live negotiation.
+  if (!FSocksServerAssigned || (FHSocket != INVALID_SOCKET && FState != wsClosed)) {
+    TCustomWSocket::Connect();
+    return;
+  }
+  if (LowerText(FProtoStr) != "tcp") {
+    ReportError("tcp is the only protocol supported thru socks server");
+    return;
+  }
+  std::string TooLong = RequestTooLong(FSocksAuthentication == socksAuthenticateUsercode);
+  if (!TooLong.empty()) {
+    ReportError("connect: " + TooLong);
+    return;
+  }
+  try {
+    if (!FPortResolved) {
+      Fsin.sin_port = wsock::htons(WSocketResolvePort(FSocksPort, FProtoStr));
+      FPortResolved = true;
+    }
+    if (!FAddrResolved) {
+      Fsin.sin_addr.s_addr = WSocketResolveHost(FSocksServer);
+      FAddrResolved = true;
+    }
+    FTargetPort = WSocketResolvePort(FPortStr, FProtoStr);
+  } catch (const Exception& E) {
+    ReportError("connect: " + E.Message());
+    return;
+  }
+  FSocksState = 1;
+  FRcvCnt = 0;
+  FLeftoverCount = 0;
+  FLeftoverPos = 0;
+  TCustomWSocket::Connect();
+  // Refused or failed at once: no negotiation may wait on a later connection.
+  if (FHSocket == INVALID_SOCKET || FState != wsConnecting) FSocksState = 0;
+}
+
+void TCustomSocksWSocket::Listen() {
+  if (FSocksServerAssigned) {
+    ReportError("Listening is not supported thru socks server");
+    return;
+  }
+  TCustomWSocket::Listen();
+}
+
+void TCustomSocksWSocket::NotifySessionConnected(std::uint16_t Error) {
+  if (FSocksState != 1) {
+    TCustomWSocket::NotifySessionConnected(Error);
+    return;
+  }
+  NotifySocksConnected(Error);
+  if (Error != 0) {
+    // As a direct connection: the application hears of it and the core closes.
+    TCustomWSocket::NotifySessionConnected(Error);
+    return;
+  }
+  if (FSocksState != 1 || FState != wsConnected) return;  // closed by the handler
+  if (FSocksLevel == "4" || FSocksLevel == "4A") {
+    SendConnectRequest();
+    return;
+  }
+  FSocksAuthNumber = FSocksAuthentication == socksAuthenticateUsercode ? 2 : 0;
+  const char Req[3] = {5, 1, static_cast<char>(FSocksAuthNumber)};
+  Send(Req, 3);
+}
+
+void TCustomSocksWSocket::NotifySessionClosed(std::uint16_t Error) {
+  if (FSocksState == 2) NotifySocksAuthState(socksAuthRejected);
+  TCustomWSocket::NotifySessionClosed(Error);
+}
+
+// ---------------------------------------------------------------- requests
+
+void TCustomSocksWSocket::SendSocksRequest(const std::string& Req) {
+  // A failing send leaves the exchange waiting for the close.
+  try {
+    Send(Req.data(), static_cast<int>(Req.size()));
+  } catch (...) {
+  }
+}
+
+void TCustomSocksWSocket::StartAuthentication() {
+  // The settings may have changed since Connect; never build past the buffer.
+  std::string TooLong = RequestTooLong(true);
+  if (!TooLong.empty()) {
+    SocksFailure(socksErrLogic, TooLong);
+    return;
+  }
+  FSocksState = 2;
+  NotifySocksAuthState(socksAuthBegin);
+  if (FSocksState != 2 || FState != wsConnected) return;
+  std::string Req;
+  Req.reserve(kRequestBufSize);
+  Req += '\x01';
+  Req += static_cast<char>(FSocksUsercode.size());
+  Req += FSocksUsercode;
+  Req += static_cast<char>(FSocksPassword.size());
+  Req += FSocksPassword;
+  SendSocksRequest(Req);
+  // The request held the password: do not leave a copy behind.
+  std::fill(Req.begin(), Req.end(), '\0');
+}
+
+void TCustomSocksWSocket::SendConnectRequest() {
+  std::string TooLong = RequestTooLong(false);
+  if (!TooLong.empty()) {
+    SocksFailure(socksErrLogic, TooLong);
+    return;
+  }
+  FSocksState = 3;
+  FRcvCnt = 0;
+  std::string Req;
+  Req.reserve(kRequestBufSize);
+  const char PortHi = static_cast<char>(FTargetPort >> 8), PortLo = static_cast<char>(FTargetPort & 0xFF);
+  if (FSocksLevel == "5") {
+    Req += '\x05';
+    Req += '\x01';
+    Req += '\x00';
+    Req += '\x03';  // always a domain name, also for a dotted address
+    Req += static_cast<char>(FAddrStr.size());
+    Req += FAddrStr;
+    Req += PortHi;
+    Req += PortLo;
+  } else {
+    std::uint32_t Target = 0;  // network order
+    if (FSocksLevel == "4A") {
+      const unsigned char Invalid[4] = {0, 0, 0, 1};
+      std::memcpy(&Target, Invalid, 4);
+    } else {
+      try {
+        Target = WSocketResolveHost(FAddrStr);
+      } catch (const Exception& E) {
+        SocksFailure(socksErrResolve, ExceptionClassName(E) + " " + E.Message());
+        return;
+      }
+    }
+    char A[4];
+    std::memcpy(A, &Target, 4);
+    Req += '\x04';
+    Req += '\x01';
+    Req += PortHi;
+    Req += PortLo;
+    Req.append(A, 4);
+    Req += FSocksUsercode;
+    Req += '\0';
+    if (FSocksLevel == "4A") {
+      Req += FAddrStr;
+      Req += '\0';
+    }
+  }
+  SendSocksRequest(Req);
+}
+
+// ---------------------------------------------------------------- replies
+
+int TCustomSocksWSocket::ReadReply(int Want) {
+  Want = std::min(Want, kReplyBufSize - 1 - FRcvCnt);
+  if (Want <= 0) return 0;
+  // Straight from the socket: negotiation bytes are not application data.
+  int N = TCustomWSocket::RecvChunk(FRcvBuf + FRcvCnt, Want, 0);
+  if (N > 0) FRcvCnt += N;
+  return N;
+}
+
+bool TCustomSocksWSocket::NotifyDataAvailable(std::uint16_t Error) {
+  if (FSocksState == 0) return TCustomWSocket::NotifyDataAvailable(Error);
+  if (Error != 0) {
+    SocksFailure(Error, "data receive error");
+    return true;
+  }
+  switch (FSocksState) {
+    case 1: HandleMethodReply(); break;
+    case 2: HandleAuthReply(); break;
+    case 3:
+      if (FSocksLevel == "5")
+        HandleConnect5Reply();
+      else
+        HandleConnect4Reply();
+      break;
+    default: SocksFailure(socksErrInternal, "internal error"); break;
+  }
+  return true;
+}
+
+void TCustomSocksWSocket::HandleMethodReply() {
+  if (ReadReply(127 - FRcvCnt) <= 0) return;
+  if (FSocksLevel != "5") {
+    SocksFailure(socksErrLogic, "TWSocket logic error");
+    return;
+  }
+  if (FRcvCnt < 2) return;
+  FRcvCnt = 0;
+  if (FRcvBuf[0] != 5) {
+    SocksFailure(socksErrVersion, "socks version error");
+    return;
+  }
+  const unsigned char Method = FRcvBuf[1];
+  if (Method == 0) {
+    if (FSocksAuthNumber == 2) NotifySocksAuthState(socksAuthSkipped);
+    if (FSocksState == 1 && FState == wsConnected) SendConnectRequest();
+  } else if (Method == 2 && FSocksAuthNumber == 2) {
+    // Credentials go only to a proxy that was offered them.
+    StartAuthentication();
+  } else {
+    SocksFailure(socksErrMethod, "authentification method not acceptable");
+  }
+}
+
+void TCustomSocksWSocket::HandleAuthReply() {
+  if (ReadReply(127 - FRcvCnt) <= 0) return;
+  if (FRcvBuf[0] != 1) {
+    SocksFailure(socksErrVersion, "socks version error");
+    return;
+  }
+  if (FRcvCnt > 2) {
+    SocksFailure(socksErrLogic, "too much data availaible");
+    return;
+  }
+  if (FRcvCnt < 2) return;
+  if (FRcvBuf[1] != 0) {
+    SocksFailure(socksErrAuthFailed, "socks authentication failed");
+    return;
+  }
+  FRcvCnt = 0;
+  NotifySocksAuthState(socksAuthAccepted);
+  if (FSocksState == 2 && FState == wsConnected) SendConnectRequest();
+}
+
+void TCustomSocksWSocket::HandleConnect4Reply() {
+  if (ReadReply(8 - FRcvCnt) <= 0) return;
+  if (FRcvCnt < 8) return;
+  FRcvCnt = 0;
+  if (FRcvBuf[0] != 0) {
+    SocksFailure(socksErrVersion, "socks version error");
+    return;
+  }
+  switch (FRcvBuf[1]) {
+    case 90: SocksGranted(); return;
+    case 91: SocksFailure(socksErrRejected, "request rejected or failed"); return;
+    case 92: SocksFailure(socksErrConnRefused, "connection refused"); return;
+    case 93: SocksFailure(socksErrAuthFailed, "authentification failed"); return;
+    default: SocksFailure(socksErrUnassigned, "unassigned error #" + std::to_string(FRcvBuf[1])); return;
+  }
+}
+
+void TCustomSocksWSocket::HandleConnect5Reply() {
+  if (ReadReply(kReplyBufSize - 1 - FRcvCnt) <= 0) return;
+  if (FRcvBuf[0] != 5) {
+    SocksFailure(socksErrVersion, "socks version error");
+    return;
+  }
+  if (FRcvCnt < 2) return;
+  static const char* const kReplyText[] = {
+      nullptr,
+      "general SOCKS server failure",
+      "connection not allowed by ruleset",
+      "network unreachable",
+      "host unreachable",
+      "connection refused",
+      "time to live expired",
+      "command not supported",
+      "address type not supported",
+  };
+  const unsigned char Code = FRcvBuf[1];
+  if (Code != 0) {
+    if (Code <= 8)
+      SocksFailure(socksErrGeneralFailure + Code - 1, kReplyText[Code]);
+    else
+      SocksFailure(socksErrUnassigned, "unassigned error #" + std::to_string(Code));
+    return;
+  }
+  if (FRcvCnt < 5) return;
+  const unsigned char Type = FRcvBuf[3];
+  const int Need = Type == 1 ? 10 : Type == 3 ? 7 + FRcvBuf[4] : 5;
+  if (FRcvCnt < Need) return;
+  if (Type == 1) {
+    FBoundAddr = std::to_string(FRcvBuf[4]) + "." + std::to_string(FRcvBuf[5]) + "." +
+                 std::to_string(FRcvBuf[6]) + "." + std::to_string(FRcvBuf[7]);
+  } else if (Type == 3) {
+    FBoundAddr.assign(reinterpret_cast<const char*>(FRcvBuf + 5), FRcvBuf[4]);
+  } else {
+    SocksFailure(socksErrAddrNotSupported, "address type not supported");
+    return;
+  }
+  FBoundPort = std::to_string((FRcvBuf[Need - 2] << 8) | FRcvBuf[Need - 1]);
+  FLeftoverCount = std::max(0, FRcvCnt - Need);
+  FLeftoverPos = Need;
+  SocksGranted();
+}
+
+void TCustomSocksWSocket::SocksGranted() {
+  FSocksState = 0;
+  NotifySessionConnected(0);
+  if (FState != wsConnected) return;
+  // Keep offering bytes that came with the reply while the reader takes
+  // some: the socket will not signal them again.
+  std::int32_t Before;
+  do {
+    Before = FLeftoverCount;
+    NotifyDataAvailable(0);
+  } while (FLeftoverCount > 0 && FLeftoverCount < Before && FState == wsConnected);
+}
+
+void TCustomSocksWSocket::SocksFailure(std::int32_t Code, const std::string& Msg) {
+  NotifySocksError(Code, Msg);
+  FSocksState = 0;
+  FRcvCnt = 0;
+  NotifySessionConnected(static_cast<std::uint16_t>(Code));
+  ShutAndClose(true, static_cast<std::uint16_t>(Code));
+}
+
+// ---------------------------------------------------------------- reading
+
+std::int32_t TCustomSocksWSocket::RcvdCount() {
+  if (FLeftoverCount > 0) return FLeftoverCount;
+  return TCustomWSocket::RcvdCount();
+}
+
+int TCustomSocksWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
+  if (FLeftoverCount > 0 && Size > 0) {
+    const int N = std::min(Size, FLeftoverCount);
+    std::memcpy(Buffer, FRcvBuf + FLeftoverPos, static_cast<size_t>(N));
+    FLeftoverPos += N;
+    FLeftoverCount -= N;
+    return N;
+  }
+  return TCustomWSocket::RecvChunk(Buffer, Size, Flags);
+}

@@ -3,6 +3,7 @@
 #include <QRect>
 #include <algorithm>
 #include <QVariant>
+#include <QWindow>
 #include <QWidget>
 
 namespace placement {
@@ -49,6 +50,10 @@ bool SetWindowPlacement(QWidget* Window, const TWindowPlacement* Placement) {
   Window->setWindowState(Window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized |
                                                    Qt::WindowFullScreen));
   Window->setGeometry(normal);
+  // Qt holds a hidden window's new bounds back from its platform window,
+  // which would then return from maximized or minimized to the old ones.
+  if (!Window->isVisible())
+    if (QWindow* handle = Window->windowHandle()) handle->setGeometry(normal);
   switch (Placement->ShowCmd) {
     case SW_SHOWMINIMIZED: Window->showMinimized(); break;
     case SW_SHOWMAXIMIZED: Window->showMaximized(); break;

@@ -492,13 +492,7 @@ void TCustomRichEdit98::ContentsChanged(int From, int Removed, int Added) {
 }
 
 void TCustomRichEdit98::SelectionChangedInternally() {
-  if (FAutoURLDetect == adExtended) {
-    QTextCharFormat F = currentCharFormat();
-    if (F.isAnchor()) {
-      StripLinkLook(F);
-      setCurrentCharFormat(F);
-    }
-  }
+  if (FAutoURLDetect == adExtended) KeepTypingOutOfLinks();
   if (!FScanning && OnSelectionChange) OnSelectionChange(this);
 }
 
@@ -546,12 +540,25 @@ void TCustomRichEdit98::RescanForExtended(int From, int To) {
   QTextCursor C = textCursor();
   int SelS = C.selectionStart(), SelE = C.selectionEnd();
   // The selections before and after the change cover what the user typed;
-  // the changed range covers what the program inserted elsewhere.
-  int Lo = std::min({SelS, FScanSelStart, From});
+  // the changed range covers what the program inserted elsewhere, and the
+  // character before it the word a typed separator has just cut short.
+  int Lo = std::min({SelS, FScanSelStart, std::max(From - 1, 0)});
   int Hi = std::max({SelE, FScanSelEnd, To});
   ScanRange(Lo, Hi);
   FScanSelStart = SelS;
   FScanSelEnd = SelE;
+  KeepTypingOutOfLinks();
+}
+
+void TCustomRichEdit98::KeepTypingOutOfLinks() {
+  // The caret takes the format of the character before it; after a link that
+  // would make the next typed separator part of the link.
+  if (textCursor().hasSelection()) return;
+  QTextCharFormat F = currentCharFormat();
+  if (F.isAnchor()) {
+    StripLinkLook(F);
+    setCurrentCharFormat(F);
+  }
 }
 
 void TCustomRichEdit98::ScanRange(int Start, int End) {

@@ -205,6 +205,7 @@ class TCustomRichEdit98 : public QTextEdit, public TComponent {
   void ClearHighlights();
   void RescanForExtended(int From, int To);
   void ScanRange(int Start, int End);
+  void KeepTypingOutOfLinks();
   void BeginUpdate();
   void EndUpdate();
 

@@ -168,8 +168,9 @@ class TReader {
     F.Underline = S.Underline;
     F.StrikeOut = S.StrikeOut;
     F.HalfPoints = S.HalfPoints;
+    // Text in the document's default font takes the control's font.
     auto It = Fonts.find(S.Font);
-    if (It != Fonts.end()) F.FontName = It->second.Name;
+    if (It != Fonts.end() && S.Font != FDefaultFont) F.FontName = It->second.Name;
     if (S.ColorIndex >= 0 && S.ColorIndex < static_cast<int>(Colors.size()) &&
         Colors[static_cast<size_t>(S.ColorIndex)] != kAutoColor) {
       F.HasColor = true;

@@ -176,6 +176,10 @@ std::string DecodeQ(std::string_view Text) {
 std::u16string DecodeHeader(std::string_view Text) {
   if (Text.find("=?") == std::string_view::npos) return ToUnicode(Text, kUtf8);
   THeaderBuilder out(Text.size());
+  // Once a search for a marker or a closing "?=" has failed, every later one
+  // would fail too (it searches a part of the same rest): skip them, so that
+  // hostile text full of "=?" stays linear.
+  bool noMarker = false, noClose = false;
   while (!Text.empty()) {
     if (Text.substr(0, 2) != "=?") {
       size_t next = Text.find("=?");
@@ -187,12 +191,16 @@ std::u16string DecodeHeader(std::string_view Text) {
     const std::string_view word = Text;  // for showing a malformed B word raw
     Text.remove_prefix(2);
     char encoding = 0;
-    size_t marker = FindEncodingMarker(Text, encoding);
-    if (marker == std::string_view::npos) continue;  // the "=?" is dropped, the rest is plain
+    size_t marker = noMarker ? std::string_view::npos : FindEncodingMarker(Text, encoding);
+    if (marker == std::string_view::npos) {  // the "=?" is dropped, the rest is plain
+      noMarker = true;
+      continue;
+    }
     std::string_view charset = Text.substr(0, marker);
     Text.remove_prefix(marker + 3);
-    size_t close = Text.find("?=");
+    size_t close = noClose ? std::string_view::npos : Text.find("?=");
     if (close == std::string_view::npos) {
+      noClose = true;
       // Unterminated: a Q word shows its text undecoded; a B word shows
       // itself from its "=?" on.
       if (encoding == 'B') out.Plain(word.substr(0, word.size() - Text.size()));

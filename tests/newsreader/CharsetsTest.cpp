@@ -99,3 +99,17 @@ TEST(Charsets, ToUnicode) {
 }
 
 }  // namespace
+
+namespace {
+// Text made of nothing but openers or unterminated words: the same results as
+// the short forms above, whatever the length.
+TEST(Charsets, ManyOpenersAndUnterminatedWords) {
+  std::string openers, words;
+  for (int i = 0; i < 20000; ++i) openers += "=?x";
+  for (int i = 0; i < 20000; ++i) words += "=?a?Q?b";
+  EXPECT_EQ(DecodeHeader(openers), std::u16string(20000, u'x'));
+  std::u16string expected;
+  for (int i = 0; i < 20000; ++i) expected += u"b";  // each unterminated Q word shows its text
+  EXPECT_EQ(DecodeHeader(words), expected);
+}
+}  // namespace

@@ -267,12 +267,13 @@ TEST_F(HostTest, ScreenshotOfTheHelpMenu) {
   help->popup(FHost->menuBar()->mapToGlobal(helpTitle.bottomLeft()));
   testsupport::RunFor(100);
   ASSERT_TRUE(help->isVisible());
-  QPixmap shot(FHost->frameGeometry().size().expandedTo(QSize(700, 400)));
+  const QPoint menuAt = FHost->mapFromGlobal(help->pos());
+  QPixmap shot(QRect(QPoint(0, 0), FHost->size()).united(QRect(menuAt, help->size())).size());
   shot.fill(Qt::darkGray);
   {
     QPainter p(&shot);
     p.drawPixmap(0, 0, FHost->grab());
-    p.drawPixmap(FHost->mapFromGlobal(help->pos()), help->grab());
+    p.drawPixmap(menuAt, help->grab());
   }
   help->hide();
   ASSERT_TRUE(shot.save(ZK_SCREENSHOT_PATH)) << ZK_SCREENSHOT_PATH;

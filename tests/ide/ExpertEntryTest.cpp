@@ -180,7 +180,9 @@ class ExpertEntryTest : public ::testing::Test {
   // Every object handed out, apart from the kept menu entry, released once.
   void ExpectTransientsReleasedOnce(const TInterface* Kept) {
     for (TInterface* const& p : FHost.Obtained)
-      if (p != Kept) EXPECT_EQ(FHost.ReleasesOf(p), 1) << "object " << (&p - FHost.Obtained.data());
+      if (p != Kept) {
+        EXPECT_EQ(FHost.ReleasesOf(p), 1) << "object " << (&p - FHost.Obtained.data());
+      }
   }
 
   QWidget FMainWindow;

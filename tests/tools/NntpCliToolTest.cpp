@@ -1,0 +1,216 @@
+// nntpcli end to end: against the local INN server and, for the login, a
+// fake server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nntp/FakeNntpServer.h"
+#include "support/EventLoop.h"
+
+namespace {
+
+struct TResult {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+TResult RunCli(const QStringList& Args, const QProcessEnvironment& Env = QProcessEnvironment::systemEnvironment()) {
+  QProcess P;
+  P.setProcessEnvironment(Env);
+  P.start(ZK_NNTPCLI_PATH, Args);
+  TResult R;
+  if (!P.waitForStarted(10000) || !P.waitForFinished(60000)) {
+    P.kill();
+    P.waitForFinished();
+    R.Err = "nntpcli did not finish";
+    return R;
+  }
+  R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+  R.Out = P.readAllStandardOutput().toStdString();
+  R.Err = P.readAllStandardError().toStdString();
+  return R;
+}
+
+std::vector<std::string> SplitLines(const std::string& S) {
+  std::vector<std::string> R;
+  size_t Pos = 0;
+  while (Pos < S.size()) {
+    size_t Nl = S.find('\n', Pos);
+    if (Nl == std::string::npos) Nl = S.size();
+    R.push_back(S.substr(Pos, Nl - Pos));
+    Pos = Nl + 1;
+  }
+  return R;
+}
+
+class NntpCliToolInnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* H = std::getenv("ZK_NNTP_HOST");
+    const char* P = std::getenv("ZK_NNTP_PORT");
+    const char* M = std::getenv("ZK_NNTP_MANIFEST");
+    if (!H || !P || !M) {
+      if (testsupport::ServicesRequired()) FAIL() << "the news server is not up";
+      GTEST_SKIP() << "no news server (run: eval \"$(scripts/news-server start)\")";
+    }
+    Host = H;
+    Port = P;
+    QFile F(M);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    Group = QJsonDocument::fromJson(F.readAll()).object().value("groups").toObject().value(kGroup).toObject();
+    ASSERT_FALSE(Group.isEmpty());
+  }
+  QStringList Server() const { return {"--host", QString::fromStdString(Host), "--port", QString::fromStdString(Port)}; }
+
+  static constexpr const char* kGroup = "pl.comp.lang.delphi";
+  std::string Host, Port;
+  QJsonObject Group;
+};
+
+TEST_F(NntpCliToolInnTest, GroupOverviewAndArticleInOneRun) {
+  QJsonArray Arts = Group.value("articles").toArray();
+  QJsonObject Third = Arts.at(2).toObject();
+  TResult R = RunCli(Server() << "group" << kGroup << "xover"
+                              << "1-"
+                              << "body" << QString::number(Third.value("number").toInt()));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  std::vector<std::string> Lines = SplitLines(R.Out);
+  const size_t N = static_cast<size_t>(Arts.size());
+  ASSERT_GT(Lines.size(), N);
+  for (size_t I = 0; I < N; ++I) {
+    QJsonObject A = Arts.at(static_cast<qsizetype>(I)).toObject();
+    std::vector<std::string> Fields;
+    size_t Pos = 0;
+    for (int K = 0; K < 5; ++K) {
+      size_t Tab = Lines[I].find('\t', Pos);
+      Fields.push_back(Lines[I].substr(Pos, Tab - Pos));
+      Pos = Tab + 1;
+    }
+    EXPECT_EQ(Fields[0], std::to_string(A.value("number").toInt()));
+    EXPECT_EQ(Fields[4], A.value("message_id").toString().toStdString());
+  }
+  // The rest is the body, byte for byte as loaded.
+  std::string Body;
+  for (size_t I = N; I < Lines.size(); ++I) Body += Lines[I] + "\n";
+  EXPECT_EQ(QCryptographicHash::hash(QByteArray::fromStdString(Body), QCryptographicHash::Sha256).toHex().toStdString(),
+            Third.value("body_sha256").toString().toStdString());
+  // Status lines on standard error, one per step, the greeting first.
+  std::vector<std::string> Status = SplitLines(R.Err);
+  ASSERT_EQ(Status.size(), 5u) << R.Err;
+  EXPECT_EQ(Status[1].substr(0, 4), "211 ");
+  EXPECT_EQ(Status[2].substr(0, 4), "224 ");
+  EXPECT_EQ(Status[3].substr(0, 4), "222 ");
+  EXPECT_EQ(Status[4].substr(0, 4), "205 ");
+}
+
+TEST_F(NntpCliToolInnTest, FailedStepStopsTheRunWithAClearMessage) {
+  TResult R = RunCli(Server() << "date"
+                              << "group"
+                              << "zorniak.no-such-group"
+                              << "xover"
+                              << "1-");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_NE(R.Err.find("nntpcli: step 2 (group zorniak.no-such-group) failed: 411"), std::string::npos) << R.Err;
+  EXPECT_TRUE(R.Out.empty());
+
+  R = RunCli(Server() << "group" << kGroup << "article"
+                      << "<no-such@zorniak.invalid>");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_NE(R.Err.find("failed: 430"), std::string::npos) << R.Err;
+}
+
+TEST_F(NntpCliToolInnTest, PostedFileComesBack) {
+  QTemporaryDir Dir;
+  const std::string Id = "zk-cli-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + "@zorniak.invalid";
+  QFile F(Dir.filePath("article.txt"));
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(QByteArray::fromStdString("From: Tests <tests@example.invalid>\nNewsgroups: zorniak.test\n"
+                                    "Subject: from nntpcli\nMessage-ID: <" + Id + ">\n\nfirst\n.leading period\n.\nlast\n"));
+  F.close();
+  TResult R = RunCli(Server() << "post" << F.fileName());
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  for (int Try = 0; Try < 50; ++Try) {
+    R = RunCli(Server() << "body" << QString::fromStdString("<" + Id + ">"));
+    if (R.Exit == 0) break;
+    testsupport::RunFor(100);
+  }
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "first\n.leading period\n.\nlast\n");
+}
+
+TEST(NntpCliTool, RefusedConnectionAndBadUsage) {
+  TResult R = RunCli({"--host", "127.0.0.1", "--port", QString::number(TestPeer::ClosedPort()), "date"});
+  EXPECT_EQ(R.Exit, 3);
+  EXPECT_NE(R.Err.find("cannot connect to 127.0.0.1"), std::string::npos) << R.Err;
+
+  R = RunCli({"--help"});
+  EXPECT_EQ(R.Exit, 0);
+  EXPECT_NE(R.Out.find("--password-file"), std::string::npos);
+
+  for (QStringList Bad : {QStringList{"frobnicate"}, QStringList{"--host", "127.0.0.1"}, QStringList{"article", "x1"},
+                          QStringList{"--nope", "date"}, QStringList{"newnews", "*", "2026"}}) {
+    R = RunCli(Bad);
+    EXPECT_EQ(R.Exit, 2) << Bad.join(' ').toStdString();
+    EXPECT_NE(R.Err.find("nntpcli: "), std::string::npos);
+  }
+}
+
+// The login against a fake server that asks for the password: it goes to the
+// server and nowhere else, whatever the output options.
+TEST(NntpCliTool, PasswordNeverAppearsInOutput) {
+  const std::string Secret = "Zk-s3cret-pass";
+  QTemporaryDir Dir;
+  QFile F(Dir.filePath("pass"));
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(QByteArray::fromStdString(Secret + "\n"));
+  F.close();
+
+  struct Case {
+    QStringList Args;
+    bool FromEnv;
+    const char* PassReply;
+    int Exit;
+  } Cases[] = {
+      {{"--user", "alice", "--password-file", F.fileName(), "--trace", "date"}, false, "281 welcome", 0},
+      {{"--user", "alice", "--trace", "date"}, true, "281 welcome", 0},
+      {{"--user", "alice", "--password-file", F.fileName(), "--trace", "date"}, false, "481 bad password", 1},
+  };
+  for (const Case& K : Cases) {
+    FakeNntpServer Srv("200 fake ready");
+    Srv.Reply("381 password please\r\n");
+    Srv.Reply(std::string(K.PassReply) + "\r\n");
+    Srv.Reply("111 20261206180000\r\n");
+    Srv.Reply("205 bye\r\n");
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    if (K.FromEnv) Env.insert("NNTPPASS", QString::fromStdString(Secret));
+    TResult R = RunCli(QStringList{"--host", "127.0.0.1", "--port", QString::number(Srv.Port())} + K.Args, Env);
+    EXPECT_EQ(R.Exit, K.Exit) << R.Err;
+    EXPECT_EQ(R.Out.find(Secret), std::string::npos);
+    EXPECT_EQ(R.Err.find(Secret), std::string::npos);
+    std::vector<std::string> Cmds = Srv.Commands();
+    ASSERT_GE(Cmds.size(), 2u);
+    EXPECT_EQ(Cmds[0], "AUTHINFO USER alice");
+    EXPECT_EQ(Cmds[1], "AUTHINFO PASS " + Secret);
+  }
+
+  // On the command line it is refused before anything happens.
+  TResult R = RunCli({"--host", "127.0.0.1", "--user", "alice", "--password", QString::fromStdString(Secret), "date"});
+  EXPECT_EQ(R.Exit, 2);
+  EXPECT_EQ(R.Err.find(Secret), std::string::npos);
+  EXPECT_NE(R.Err.find("never taken from the command line"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+// nntpcli: runs a sequence of NNTP commands given as arguments on TNntpCli.
+// Data lines go to standard output, status lines to standard error; the
+// first failed step ends the run with a non-zero exit code.
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/WSocketBinding.h"
+#include "nntp/NntpCli.h"
+#include "nntp/NntpParsers.h"
+
+namespace {
+
+constexpr int kExitStepFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitConnect = 3;
+
+const char* kUsage = R"(usage: nntpcli [options] command [arguments] [command [arguments] ...]
+
+Connects to a news server, runs the commands in order and quits. Data lines
+(articles, overview lines, lists) go to standard output; the server's status
+lines go to standard error. The run stops at the first step that fails, with
+exit code 1 (2: bad usage, 3: no connection).
+
+Options:
+  --host HOST           news server (default: $NNTPSERVER, else "localhost")
+  --port PORT           port number or service name
+                        (default: $NNTPPORT, else the service "nntp")
+  --user NAME           log in with AUTHINFO USER/PASS before the commands
+                        (default: $NNTPUSER when set)
+  --password-file FILE  read the password from the first line of FILE;
+                        otherwise it is taken from $NNTPPASS. A password is
+                        never accepted on the command line.
+  --timeout SECONDS     give up when the server stays silent this long
+                        (default 120)
+  --trace               copy every byte received to standard error
+  -h, --help            show this text
+
+Commands (an article is a number or a message-id in angle brackets):
+  group NAME                 select a group
+  article ART | head ART | body ART | stat ART
+  next | last                move the current article pointer
+  xover RANGE                overview lines, written split into their
+                             TAB-separated fields (RANGE like 1-, 5-9, 7)
+  xhdr HEADER [RANGE]        one header of each article
+  xpat HEADER RANGE PATTERN  articles whose HEADER matches PATTERN
+  list                       the active groups
+  list-active [WILDMAT]      the active groups matching WILDMAT
+  list-overview-fmt          the fields of the overview lines
+  newgroups SINCE            groups created since SINCE
+  newnews GROUPS SINCE       message-ids of articles since SINCE
+                             (SINCE: YYYYMMDD or YYYYMMDDhhmmss, in UTC)
+  date                       the server's date and time (UTC)
+  mode-reader                MODE READER
+  help                       the server's help text
+  post FILE                  post the article in FILE ("-": standard input);
+                             line ends and leading periods are converted
+  auth                       log in now (needs --user)
+  raw "COMMAND LINE"         any command answered by a multi-line reply
+  quit                       end the session (done anyway at the end)
+
+Example:
+  nntpcli --host news.example.org group pl.comp.lang.delphi xover 1- article 3
+)";
+
+// One step of the run: starts its command; the completion checks the result.
+struct TStep {
+  std::string Text;  // for messages
+  std::function<void()> Start;
+};
+
+struct TOptions {
+  std::string Host;
+  std::string Port;
+  std::string User;
+  std::string PasswordFile;
+  int TimeoutSeconds = 120;
+  bool Trace = false;
+};
+
+[[noreturn]] void UsageError(const std::string& Msg) {
+  std::fprintf(stderr, "nntpcli: %s\n(try: nntpcli --help)\n", Msg.c_str());
+  std::exit(kExitUsage);
+}
+
+std::string EnvOr(const char* Name, const std::string& Default) {
+  const char* V = std::getenv(Name);
+  return V && *V ? V : Default;
+}
+
+// Options are a table so that new ones slot in without touching the parser.
+struct TOptionSpec {
+  const char* Name;
+  bool TakesValue;
+  std::function<void(TOptions&, const std::string&)> Apply;
+};
+
+const std::vector<TOptionSpec>& OptionSpecs() {
+  static const std::vector<TOptionSpec> Specs = {
+      {"--host", true, [](TOptions& O, const std::string& V) { O.Host = V; }},
+      {"--port", true, [](TOptions& O, const std::string& V) { O.Port = V; }},
+      {"--user", true, [](TOptions& O, const std::string& V) { O.User = V; }},
+      {"--password-file", true, [](TOptions& O, const std::string& V) { O.PasswordFile = V; }},
+      {"--timeout", true,
+       [](TOptions& O, const std::string& V) {
+         char* End = nullptr;
+         long S = std::strtol(V.c_str(), &End, 10);
+         if (V.empty() || *End || S < 1 || S > 86400) UsageError("--timeout needs a number of seconds (1-86400)");
+         O.TimeoutSeconds = static_cast<int>(S);
+       }},
+      {"--trace", false, [](TOptions& O, const std::string&) { O.Trace = true; }},
+  };
+  return Specs;
+}
+
+// Parses the options in front of the commands; returns the index of the first command word.
+int ParseOptions(int Argc, char** Argv, TOptions& O) {
+  int I = 1;
+  for (; I < Argc; ++I) {
+    std::string A = Argv[I];
+    if (A == "--") return I + 1;
+    if (A == "-h" || A == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (A.rfind("--pass", 0) == 0 && A.rfind("--password-file", 0) != 0)
+      UsageError("a password is never taken from the command line: use --password-file FILE or $NNTPPASS");
+    if (A.size() < 2 || A[0] != '-') break;
+    std::string Name = A, Value;
+    bool HasInline = false;
+    if (size_t Eq = A.find('='); Eq != std::string::npos) {
+      Name = A.substr(0, Eq);
+      Value = A.substr(Eq + 1);
+      HasInline = true;
+    }
+    const TOptionSpec* Spec = nullptr;
+    for (const TOptionSpec& S : OptionSpecs())
+      if (Name == S.Name) Spec = &S;
+    if (!Spec) UsageError("unknown option " + Name);
+    if (Spec->TakesValue && !HasInline) {
+      if (I + 1 >= Argc) UsageError(Name + " needs a value");
+      Value = Argv[++I];
+    } else if (!Spec->TakesValue && HasInline) {
+      UsageError(Name + " takes no value");
+    }
+    Spec->Apply(O, Value);
+  }
+  return I;
+}
+
+std::string ReadPassword(const TOptions& O) {
+  std::string P;
+  if (!O.PasswordFile.empty()) {
+    std::ifstream F(O.PasswordFile, std::ios::binary);
+    if (!F) UsageError("cannot read the password file " + O.PasswordFile + ": " + std::strerror(errno));
+    std::getline(F, P);
+    if (!P.empty() && P.back() == '\r') P.pop_back();
+  } else {
+    P = EnvOr("NNTPPASS", "");
+  }
+  return P;
+}
+
+// The wire form of a text article: CR LF line ends and doubled leading
+// periods. The last line end is left off because the terminator brings its own.
+std::string WireForm(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size() + Text.size() / 32 + 2);
+  size_t Pos = 0;
+  while (Pos < Text.size()) {
+    size_t Nl = Text.find('\n', Pos);
+    size_t End = Nl == std::string::npos ? Text.size() : Nl;
+    size_t LineEnd = End > Pos && Text[End - 1] == '\r' ? End - 1 : End;
+    if (!Out.empty() || Pos > 0) Out += "\r\n";
+    if (LineEnd > Pos && Text[Pos] == '.') Out += '.';
+    Out.append(Text, Pos, LineEnd - Pos);
+    if (Nl == std::string::npos) break;
+    Pos = Nl + 1;
+  }
+  return Out;
+}
+
+bool IsCommandWord(const std::string& W) {
+  static const char* const kWords[] = {"group", "article", "head", "body", "stat", "next", "last", "xover",
+                                       "xhdr", "xpat", "list", "list-active", "list-overview-fmt", "newgroups",
+                                       "newnews", "date", "mode-reader", "help", "post", "auth", "raw", "quit"};
+  for (const char* K : kWords)
+    if (W == K) return true;
+  return false;
+}
+
+bool ParseArticle(const std::string& A, std::int32_t& Number, std::string& ID) {
+  if (A.size() >= 3 && A.front() == '<' && A.back() == '>') {
+    ID = A.substr(1, A.size() - 2);
+    return true;
+  }
+  if (A.empty() || A.size() > 10 || A.find_first_not_of("0123456789") != std::string::npos) return false;
+  long long N = std::stoll(A);
+  if (N < 1 || N > 0x7FFFFFFF) return false;
+  Number = static_cast<std::int32_t>(N);
+  return true;
+}
+
+bool ParseSince(const std::string& S, double& Since) {
+  if ((S.size() != 8 && S.size() != 14) || S.find_first_not_of("0123456789") != std::string::npos) return false;
+  auto Field = [&](size_t From, size_t Len) { return S.size() >= From + Len ? std::stoi(S.substr(From, Len)) : 0; };
+  return EncodeDateTime(Field(0, 4), Field(4, 2), Field(6, 2), Field(8, 2), Field(10, 2), Field(12, 2), Since);
+}
+
+class TRunner {
+ public:
+  TRunner(TOptions Opts, std::string Password) : FOpts(std::move(Opts)), FPassword(std::move(Password)) {}
+
+  // Builds the steps from the command words; usage errors end the program.
+  void Plan(int Argc, char** Argv, int First);
+  int Run();
+
+ private:
+  void Line(const std::string& L) {
+    std::fwrite(L.data(), 1, L.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  void Status(const std::string& L) { std::fprintf(stderr, "%s\n", L.c_str()); }
+  void Fail(int Code, const std::string& Msg) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "nntpcli: %s\n", Msg.c_str());
+    Finish(Code);
+  }
+  void Finish(int Code);
+  void NextStep();
+  void RequestDone(TNntpRequest Rq, std::uint16_t Error);
+  std::string ErrorText(std::uint16_t Error);
+  void Add(std::string Text, std::function<void()> Start) { FSteps.push_back({std::move(Text), std::move(Start)}); }
+
+  TOptions FOpts;
+  std::string FPassword;
+  std::unique_ptr<TNntpCli> FCli;
+  std::vector<TStep> FSteps;
+  size_t FNext = 0;
+  bool FQuitPlanned = false;
+  bool FXOverFields = false;
+  int FExitCode = 0;
+  bool FFinished = false;
+  QTimer FIdle;
+  std::vector<std::string> FPostBodies;
+  std::unique_ptr<std::istringstream> FPostStream;
+  // Reused for every overview line, so that splitting allocates nothing.
+  std::string FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest, FJoined;
+};
+
+void TRunner::Plan(int Argc, char** Argv, int I) {
+  auto Need = [&](const std::string& Cmd, int Count) {
+    if (I + Count >= Argc) UsageError(Cmd + " needs " + std::to_string(Count) + " argument(s)");
+  };
+  auto ArticleStep = [&](const std::string& Cmd, TNntpRequest Kind) {
+    Need(Cmd, 1);
+    std::string A = Argv[++I];
+    std::int32_t N = 0;
+    std::string ID;
+    if (!ParseArticle(A, N, ID)) UsageError(Cmd + ": \"" + A + "\" is neither an article number nor <message-id>");
+    Add(Cmd + " " + A, [this, Kind, N, ID] {
+      TNntpCli* X = FCli.get();
+      const bool ById = !ID.empty();
+      switch (Kind) {
+        case nntpArticleByNumber: ById ? X->ArticleByID(ID, nullptr) : X->ArticleByNumber(N, nullptr); break;
+        case nntpHeadByNumber: ById ? X->HeadByID(ID, nullptr) : X->HeadByNumber(N, nullptr); break;
+        case nntpBodyByNumber: ById ? X->BodyByID(ID, nullptr) : X->BodyByNumber(N, nullptr); break;
+        default: ById ? X->StatByID(ID) : X->StatByNumber(N); break;
+      }
+    });
+  };
+  // An optional argument is present when the next word is not a command.
+  auto Optional = [&]() -> std::string { return I + 1 < Argc && !IsCommandWord(Argv[I + 1]) ? Argv[++I] : ""; };
+  if (I >= Argc) UsageError("no command given");
+  for (; I < Argc; ++I) {
+    const std::string Cmd = Argv[I];
+    if (FQuitPlanned) UsageError("nothing can follow quit");
+    if (Cmd == "group") {
+      Need(Cmd, 1);
+      std::string G = Argv[++I];
+      Add("group " + G, [this, G] { FCli->Group(G); });
+    } else if (Cmd == "article") {
+      ArticleStep(Cmd, nntpArticleByNumber);
+    } else if (Cmd == "head") {
+      ArticleStep(Cmd, nntpHeadByNumber);
+    } else if (Cmd == "body") {
+      ArticleStep(Cmd, nntpBodyByNumber);
+    } else if (Cmd == "stat") {
+      ArticleStep(Cmd, nntpStatByNumber);
+    } else if (Cmd == "next") {
+      Add(Cmd, [this] { FCli->Next(); });
+    } else if (Cmd == "last") {
+      Add(Cmd, [this] { FCli->Last(); });
+    } else if (Cmd == "xover") {
+      Need(Cmd, 1);
+      std::string R = Argv[++I];
+      Add("xover " + R, [this, R] {
+        FXOverFields = true;
+        FCli->XOver(R, nullptr);
+      });
+    } else if (Cmd == "xhdr") {
+      Need(Cmd, 1);
+      std::string H = Argv[++I];
+      std::string R = Optional();
+      Add("xhdr " + H + (R.empty() ? "" : " " + R), [this, H, R] { FCli->XHdr(nullptr, H, R); });
+    } else if (Cmd == "xpat") {
+      Need(Cmd, 3);
+      std::string H = Argv[I + 1], R = Argv[I + 2], P = Argv[I + 3];
+      I += 3;
+      Add("xpat " + H + " " + R + " " + P, [this, H, R, P] { FCli->XPat(nullptr, H, R, P); });
+    } else if (Cmd == "list") {
+      Add(Cmd, [this] { FCli->List(nullptr); });
+    } else if (Cmd == "list-active") {
+      std::string W = Optional();
+      Add("list-active " + W, [this, W] { FCli->ListActive(W, nullptr); });
+    } else if (Cmd == "list-overview-fmt") {
+      Add(Cmd, [this] { FCli->ListOverViewFmt(nullptr); });
+    } else if (Cmd == "newgroups") {
+      Need(Cmd, 1);
+      std::string S = Argv[++I];
+      double Since = 0;
+      if (!ParseSince(S, Since)) UsageError("newgroups: SINCE must be YYYYMMDD or YYYYMMDDhhmmss");
+      Add("newgroups " + S, [this, Since] { FCli->NewGroups(Since, true, "", nullptr); });
+    } else if (Cmd == "newnews") {
+      Need(Cmd, 2);
+      std::string G = Argv[++I], S = Argv[++I];
+      double Since = 0;
+      if (!ParseSince(S, Since)) UsageError("newnews: SINCE must be YYYYMMDD or YYYYMMDDhhmmss");
+      Add("newnews " + G + " " + S, [this, G, Since] { FCli->NewNews(Since, true, G, "", nullptr); });
+    } else if (Cmd == "date") {
+      Add(Cmd, [this] { FCli->Date(); });
+    } else if (Cmd == "mode-reader") {
+      Add(Cmd, [this] { FCli->ModeReader(); });
+    } else if (Cmd == "help") {
+      Add(Cmd, [this] { FCli->Help(nullptr); });
+    } else if (Cmd == "post") {
+      Need(Cmd, 1);
+      std::string File = Argv[++I];
+      std::string Text;
+      if (File == "-") {
+        std::ostringstream S;
+        S << std::cin.rdbuf();
+        Text = S.str();
+      } else {
+        std::ifstream F(File, std::ios::binary);
+        if (!F) UsageError("post: cannot read " + File + ": " + std::strerror(errno));
+        std::ostringstream S;
+        S << F.rdbuf();
+        Text = S.str();
+      }
+      FPostBodies.push_back(WireForm(Text));
+      size_t Index = FPostBodies.size() - 1;
+      Add("post " + File, [this, Index] {
+        FPostStream = std::make_unique<std::istringstream>(FPostBodies[Index]);
+        FCli->Post(FPostStream.get());
+      });
+    } else if (Cmd == "auth") {
+      if (FOpts.User.empty()) UsageError("auth needs --user (or $NNTPUSER)");
+      Add(Cmd, [this] { FCli->Authenticate(); });
+    } else if (Cmd == "raw") {
+      Need(Cmd, 1);
+      std::string L = Argv[++I];
+      // The raw line is shown only by its command word, in case it carries a secret.
+      Add("raw " + L.substr(0, L.find(' ')), [this, L] { FCli->AnyCommand(L, nullptr); });
+    } else if (Cmd == "quit") {
+      FQuitPlanned = true;
+      Add(Cmd, [this] { FCli->Quit(); });
+    } else {
+      UsageError("unknown command \"" + Cmd + "\"");
+    }
+  }
+  if (!FOpts.User.empty()) {
+    bool Explicit = false;
+    for (const TStep& S : FSteps) Explicit |= S.Text == "auth";
+    if (!Explicit) FSteps.insert(FSteps.begin(), TStep{"auth", [this] { FCli->Authenticate(); }});
+  }
+  if (!FQuitPlanned) Add("quit", [this] { FCli->Quit(); });
+}
+
+std::string TRunner::ErrorText(std::uint16_t Error) {
+  if (Error >= 10000 && Error < 12000) return "error " + std::to_string(Error) + " (" + SocketErrorText(Error) + ")";
+  const std::string& L = FCli->LastResponse();
+  return L.empty() ? "error " + std::to_string(Error) : L;
+}
+
+void TRunner::Finish(int Code) {
+  if (FFinished) return;
+  FFinished = true;
+  FExitCode = Code;
+  FIdle.stop();
+  QCoreApplication::exit(Code);
+}
+
+void TRunner::NextStep() {
+  if (FNext >= FSteps.size()) {
+    Finish(0);
+    return;
+  }
+  const TStep& S = FSteps[FNext++];
+  FXOverFields = false;
+  try {
+    S.Start();
+  } catch (const Exception& E) {
+    Fail(kExitStepFailed, S.Text + ": " + E.Message());
+  }
+}
+
+void TRunner::RequestDone(TNntpRequest Rq, std::uint16_t Error) {
+  if (FFinished) return;
+  if (Rq == nntpConnect) {
+    Fail(kExitConnect, "cannot connect to " + FOpts.Host + " port " + FOpts.Port + ": " + ErrorText(Error));
+    return;
+  }
+  const std::string& Step = FSteps[FNext - 1].Text;
+  if (Error != 0) {
+    Fail(kExitStepFailed, "step " + std::to_string(FNext) + " (" + Step + ") failed: " + ErrorText(Error));
+    return;
+  }
+  Status(FCli->LastResponse());
+  if (Rq == nntpQuit) {
+    Finish(0);
+    return;
+  }
+  NextStep();
+}
+
+int TRunner::Run() {
+  FCli = std::make_unique<TNntpCli>(nullptr);
+  TNntpCli* C = FCli.get();
+  C->SetHost(FOpts.Host);
+  C->SetPort(FOpts.Port);
+  C->SetUserName(FOpts.User);
+  C->SetPassWord(FPassword);
+  std::fill(FPassword.begin(), FPassword.end(), '\0');
+
+  FIdle.setSingleShot(true);
+  FIdle.setInterval(FOpts.TimeoutSeconds * 1000);
+  QObject::connect(&FIdle, &QTimer::timeout, [this] {
+    FCli->Abort();
+    Fail(kExitStepFailed, "the server stayed silent for " + std::to_string(FOpts.TimeoutSeconds) + " s");
+  });
+  C->OnDisplay = [this](TObject*, const char* Msg, std::int32_t Len) {
+    if (FOpts.Trace) std::fwrite(Msg, 1, static_cast<size_t>(Len), stderr);
+    FIdle.start();
+  };
+  C->OnSessionConnected = [this](TObject*, std::uint16_t) {
+    Status(FCli->LastResponse());
+    NextStep();
+  };
+  C->OnRequestDone = [this](TObject*, TNntpRequest Rq, std::uint16_t E) { RequestDone(Rq, E); };
+  C->OnMessageLine = [this](TObject*) {
+    const std::string& L = FCli->LastResponse();
+    if (!FXOverFields) {
+      Line(L);
+      return;
+    }
+    SplitOverviewLine(L, FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest);
+    FJoined.clear();
+    for (const std::string* F : {&FNumber, &FSubject, &FFrom, &FDate, &FMessageID, &FReferences, &FBytes, &FLines}) {
+      if (F != &FNumber) FJoined += '\t';
+      FJoined += *F;
+    }
+    if (!FRest.empty()) {
+      FJoined += '\t';
+      FJoined += FRest;
+    }
+    Line(FJoined);
+  };
+  C->OnXHdrLine = [this](TObject*) { Line(FCli->LastResponse()); };
+  C->OnDataAvailable = [this](TObject*, std::uint16_t) { Status(FCli->LastResponse()); };
+
+  FIdle.start();
+  try {
+    C->Connect();
+  } catch (const Exception& E) {
+    std::fprintf(stderr, "nntpcli: cannot connect to %s port %s: %s\n", FOpts.Host.c_str(), FOpts.Port.c_str(),
+                 E.Message().c_str());
+    return kExitConnect;
+  }
+  if (!FFinished) QCoreApplication::exec();
+  FCli.reset();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "nntpcli: cannot write the output: %s\n", std::strerror(errno));
+    return kExitStepFailed;
+  }
+  return FExitCode;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  // Data lines go out in large blocks, not line by line.
+  static char OutBuffer[1 << 20];
+  std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);
+
+  TOptions Opts;
+  int First = ParseOptions(Argc, Argv, Opts);
+  if (Opts.Host.empty()) Opts.Host = EnvOr("NNTPSERVER", "localhost");
+  if (Opts.Port.empty()) Opts.Port = EnvOr("NNTPPORT", "nntp");
+  if (Opts.User.empty()) Opts.User = EnvOr("NNTPUSER", "");
+
+  QCoreApplication App(Argc, Argv);
+  TRunner Runner(Opts, Opts.User.empty() ? std::string() : ReadPassword(Opts));
+  Runner.Plan(Argc, Argv, First);
+  return Runner.Run();
+}

@@ -191,7 +191,7 @@ void TRichEditStrings98::SaveToStream(std::ostream& Stream) const { FRichEdit->S
 // The control
 
 TCustomRichEdit98::TCustomRichEdit98(TComponent* AOwner, QWidget* Parent)
-    : QTextEdit(Parent), TComponent(AOwner), FLines(this), FWideLines(this) {
+    : QPlainTextEdit(Parent), TComponent(AOwner), FLines(this), FWideLines(this) {
   FCustomURLs.Assign(TURLCollection::Defaults());
   FCodePage = CodePageOfLanguage(FLanguage);
   viewport()->setMouseTracking(true);
@@ -214,11 +214,35 @@ TCustomRichEdit98::TCustomRichEdit98(TComponent* AOwner, QWidget* Parent)
       // An event handler's failure must not unwind through Qt.
     }
   });
-  connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+  DeferScrollBarUpdates();
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
     try {
       SelectionChangedInternally();
     } catch (...) {
     }
+  });
+}
+
+void TCustomRichEdit98::DeferScrollBarUpdates() {
+  // The editor re-measures the bottom page of text for its scroll bars on
+  // every size change, which lays out each appended line at once. While an
+  // article streams in, once per event-loop turn is enough.
+  QObject* Control = nullptr;
+  for (QObject* Child : children())
+    if (std::string_view(Child->metaObject()->className()) == "QPlainTextEditControl") Control = Child;
+  if (!Control || metaObject()->indexOfSlot("_q_adjustScrollbars()") < 0 ||
+      !disconnect(Control, SIGNAL(documentSizeChanged(QSizeF)), this, SLOT(_q_adjustScrollbars())))
+    return;  // another Qt: keep its own behaviour
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+    if (FScrollBarsPending) return;
+    FScrollBarsPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          FScrollBarsPending = false;
+          QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -336,7 +360,13 @@ void TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
   C.setPosition(Pos);
   QTextCharFormat F = C.charFormat();
   StripLinkLook(F);
-  WithoutUndo(Doc, [&] { C.insertText(Ins, F); });
+  WithoutUndo(Doc, [&] {
+    // Inside an edit block the cursor does not measure its x position, which
+    // would lay the new line out on the spot.
+    C.beginEditBlock();
+    C.insertText(Ins, F);
+    C.endEditBlock();
+  });
   if (C.position() != Pos + Ins.size()) throw EOutOfResources(kInsertionError);
 }
 
@@ -405,7 +435,7 @@ void TCustomRichEdit98::SetReadOnly(bool Value) {
 
 void TCustomRichEdit98::SetWordWrap(bool Value) {
   FWordWrap = Value;
-  setLineWrapMode(Value ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+  setLineWrapMode(Value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
   ApplyScrollBars();
 }
 
@@ -461,7 +491,7 @@ bool TCustomRichEdit98::event(QEvent* E) {
     }
   } catch (...) {
   }
-  return QTextEdit::event(E);
+  return QPlainTextEdit::event(E);
 }
 
 // --- change tracking and URL marking -----------------------------------------
@@ -497,31 +527,37 @@ void TCustomRichEdit98::SelectionChangedInternally() {
 }
 
 void TCustomRichEdit98::HighlightBlocks(const QTextBlock& First, const QTextBlock& Last) {
+  if (!First.isValid() || !Last.isValid() || First.position() > Last.position()) return;
   QTextDocument* Doc = document();
   QTextCharFormat Look;
   Look.setForeground(palette().color(QPalette::Link));
   Look.setFontUnderline(true);
-  int LastNumber = Last.blockNumber();
-  for (QTextBlock B = First; B.isValid() && B.blockNumber() <= LastNumber; B = B.next()) {
-    QString T = B.text();
-    std::vector<urldetect::TUrlSpan> Spans = urldetect::FindUrls(View(T));
-    QTextLayout* Layout = B.layout();
-    if (Spans.empty()) {
-      if (B.userData()) B.setUserData(nullptr);
-      if (Layout && !Layout->formats().isEmpty()) {
-        Layout->clearFormats();
-        Doc->markContentsDirty(B.position(), B.length());
-      }
-      continue;
-    }
-    QList<QTextLayout::FormatRange> Ranges;
-    for (const auto& S : Spans) Ranges.append({S.Start, S.Length, Look});
-    B.setUserData(new TUrlBlockData(std::move(Spans)));
-    if (Layout) {
-      Layout->setFormats(Ranges);
+  for (QTextBlock B = First; B.isValid(); B = B.next()) {
+    HighlightBlock(Doc, B, Look);
+    if (B == Last) break;
+  }
+}
+
+void TCustomRichEdit98::HighlightBlock(QTextDocument* Doc, QTextBlock& B, const QTextCharFormat& Look) {
+  // An empty paragraph holds no link; if it had none, nothing changes.
+  if (B.length() <= 1 && !B.userData()) return;
+  QString T = B.text();
+  std::vector<urldetect::TUrlSpan> Spans = urldetect::FindUrls(View(T));
+  QTextLayout* Layout = B.layout();
+  if (Spans.empty()) {
+    if (B.userData()) B.setUserData(nullptr);
+    if (Layout && !Layout->formats().isEmpty()) {
+      Layout->clearFormats();
       Doc->markContentsDirty(B.position(), B.length());
     }
-    if (B.blockNumber() == LastNumber) break;
+    return;
+  }
+  QList<QTextLayout::FormatRange> Ranges;
+  for (const auto& S : Spans) Ranges.append({S.Start, S.Length, Look});
+  B.setUserData(new TUrlBlockData(std::move(Spans)));
+  if (Layout) {
+    Layout->setFormats(Ranges);
+    Doc->markContentsDirty(B.position(), B.length());
   }
 }
 
@@ -637,7 +673,7 @@ void TCustomRichEdit98::EndUpdate() {
 void TCustomRichEdit98::paintEvent(QPaintEvent* E) {
   if (FUpdateCount > 0) return;
   try {
-    QTextEdit::paintEvent(E);
+    QPlainTextEdit::paintEvent(E);
   } catch (...) {
   }
 }
@@ -645,14 +681,13 @@ void TCustomRichEdit98::paintEvent(QPaintEvent* E) {
 // --- links -------------------------------------------------------------------
 
 TCustomRichEdit98::TLink TCustomRichEdit98::LinkAt(const QPoint& ViewportPos) const {
-  const QTextDocument* Doc = document();
-  QPointF DocPos = QPointF(ViewportPos) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
-  int Hit = Doc->documentLayout()->hitTest(DocPos, Qt::ExactHit);
-  if (Hit < 0) return {};
-  QTextBlock B = Doc->findBlock(Hit);
+  QTextBlock B = cursorForPosition(ViewportPos).block();
+  if (!B.isValid() || !B.isVisible() || !B.layout()) return {};
+  QRectF Geometry = blockBoundingGeometry(B).translated(contentOffset());
+  if (!Geometry.contains(ViewportPos)) return {};
   QTextLayout* Layout = B.layout();
-  if (!B.isValid() || !Layout) return {};
-  QPointF Local = DocPos - Layout->position();
+  QPointF Local = QPointF(ViewportPos) - Geometry.topLeft() - Layout->position();
+  // The character under the point, not the nearest caret position.
   int Index = -1;
   for (int L = 0; L < Layout->lineCount(); ++L) {
     QTextLine Line = Layout->lineAt(L);
@@ -725,7 +760,7 @@ void TCustomRichEdit98::HandleLinkMouse(QMouseEvent* E, bool Click) {
 }
 
 void TCustomRichEdit98::mouseMoveEvent(QMouseEvent* E) {
-  QTextEdit::mouseMoveEvent(E);
+  QPlainTextEdit::mouseMoveEvent(E);
   try {
     HandleLinkMouse(E, false);
   } catch (...) {
@@ -733,7 +768,7 @@ void TCustomRichEdit98::mouseMoveEvent(QMouseEvent* E) {
 }
 
 void TCustomRichEdit98::mouseReleaseEvent(QMouseEvent* E) {
-  QTextEdit::mouseReleaseEvent(E);
+  QPlainTextEdit::mouseReleaseEvent(E);
   try {
     HandleLinkMouse(E, true);
   } catch (...) {

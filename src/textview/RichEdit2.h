@@ -2,7 +2,11 @@
 // The article view: a rich text control holding UTF-16 paragraphs, fed line by
 // line through WideLines, with RTF and plain-text streams and URL marking.
 //
-// Ownership: TCustomRichEdit98 is both a QTextEdit and a TComponent. The owner
+// Built on QPlainTextEdit: its layout handles one paragraph per change, so
+// appending stays cheap however long the article is, while the document still
+// carries character formats.
+//
+// Ownership: TCustomRichEdit98 is both a QPlainTextEdit and a TComponent. The owner
 // component deletes it, which also takes it out of its parent widget; a parent
 // widget destroyed first deletes it as a child, and the component leaves its
 // owner's list on the way. Either order is safe.
@@ -10,7 +14,7 @@
 // Text at the interface is UTF-16 with U+000D between paragraphs; positions
 // count one unit per paragraph mark, as the document does.
 
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@
 #include "textview/WideStrings.h"
 
 class QTextBlock;
+class QTextDocument;
 class QTextCharFormat;
 class QTextCursor;
 namespace rtf {
@@ -93,7 +98,7 @@ class TRichEditStrings98 : public TStrings {
   TCustomRichEdit98* FRichEdit;
 };
 
-class TCustomRichEdit98 : public QTextEdit, public TComponent {
+class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
  public:
   explicit TCustomRichEdit98(TComponent* AOwner, QWidget* Parent = nullptr);
   ~TCustomRichEdit98() override;
@@ -202,6 +207,7 @@ class TCustomRichEdit98 : public QTextEdit, public TComponent {
   void ContentsChanged(int From, int Removed, int Added);
   void SelectionChangedInternally();
   void HighlightBlocks(const QTextBlock& First, const QTextBlock& Last);
+  void HighlightBlock(QTextDocument* Doc, QTextBlock& B, const QTextCharFormat& Look);
   void ClearHighlights();
   void RescanForExtended(int From, int To);
   void ScanRange(int Start, int End);
@@ -215,6 +221,7 @@ class TCustomRichEdit98 : public QTextEdit, public TComponent {
   void ApplyCursor(TCursor Cursor);
   void HandleLinkMouse(QMouseEvent* E, bool Click);
 
+  void DeferScrollBarUpdates();
   void ApplyParentColor();
   void ApplyScrollBars();
   void InsertDocument(QTextCursor& Cursor, const rtf::TDocument& Doc);
@@ -255,6 +262,7 @@ class TCustomRichEdit98 : public QTextEdit, public TComponent {
   int FSavedScrollV = 0;
   int FSavedScrollH = 0;
   bool FCursorIsLink = false;
+  bool FScrollBarsPending = false;
 };
 
 // The control with its properties published; the newsreader's panes are this.

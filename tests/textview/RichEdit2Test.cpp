@@ -203,7 +203,7 @@ TEST_F(RichEditTest, HeaderPaneIsReadOnlyDisabledButTakesAdd) {
   EXPECT_EQ(Header->frameStyle(), int(QFrame::NoFrame));
   EXPECT_EQ(Header->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(Header->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(Header->lineWrapMode(), QTextEdit::NoWrap);
+  EXPECT_EQ(Header->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_EQ(Header->palette().color(QPalette::Base), QColor(10, 200, 30));
   EXPECT_FALSE(Header->isEnabled());
   // Input the user could give is refused.

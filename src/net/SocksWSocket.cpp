@@ -194,7 +194,7 @@ void TCustomSocksWSocket::StartAuthentication() {
   // The settings may have changed since Connect; never build past the buffer.
   std::string TooLong = RequestTooLong(true);
   if (!TooLong.empty()) {
-    SocksFailure(socksErrLogic, TooLong);
+    SocksFailure(kSocksErrLogic, TooLong);
     return;
   }
   FSocksState = 2;
@@ -215,7 +215,7 @@ void TCustomSocksWSocket::StartAuthentication() {
 void TCustomSocksWSocket::SendConnectRequest() {
   std::string TooLong = RequestTooLong(false);
   if (!TooLong.empty()) {
-    SocksFailure(socksErrLogic, TooLong);
+    SocksFailure(kSocksErrLogic, TooLong);
     return;
   }
   FSocksState = 3;
@@ -241,7 +241,7 @@ void TCustomSocksWSocket::SendConnectRequest() {
       try {
         Target = WSocketResolveHost(FAddrStr);
       } catch (const Exception& E) {
-        SocksFailure(socksErrResolve, ExceptionClassName(E) + " " + E.Message());
+        SocksFailure(kSocksErrResolve, ExceptionClassName(E) + " " + E.Message());
         return;
       }
     }
@@ -288,7 +288,7 @@ bool TCustomSocksWSocket::NotifyDataAvailable(std::uint16_t Error) {
       else
         HandleConnect4Reply();
       break;
-    default: SocksFailure(socksErrInternal, "internal error"); break;
+    default: SocksFailure(kSocksErrInternal, "internal error"); break;
   }
   return true;
 }
@@ -296,13 +296,13 @@ bool TCustomSocksWSocket::NotifyDataAvailable(std::uint16_t Error) {
 void TCustomSocksWSocket::HandleMethodReply() {
   if (ReadReply(127 - FRcvCnt) <= 0) return;
   if (FSocksLevel != "5") {
-    SocksFailure(socksErrLogic, "TWSocket logic error");
+    SocksFailure(kSocksErrLogic, "TWSocket logic error");
     return;
   }
   if (FRcvCnt < 2) return;
   FRcvCnt = 0;
   if (FRcvBuf[0] != 5) {
-    SocksFailure(socksErrVersion, "socks version error");
+    SocksFailure(kSocksErrVersion, "socks version error");
     return;
   }
   const unsigned char Method = FRcvBuf[1];
@@ -313,23 +313,23 @@ void TCustomSocksWSocket::HandleMethodReply() {
     // Credentials go only to a proxy that was offered them.
     StartAuthentication();
   } else {
-    SocksFailure(socksErrMethod, "authentification method not acceptable");
+    SocksFailure(kSocksErrMethod, "authentification method not acceptable");
   }
 }
 
 void TCustomSocksWSocket::HandleAuthReply() {
   if (ReadReply(127 - FRcvCnt) <= 0) return;
   if (FRcvBuf[0] != 1) {
-    SocksFailure(socksErrVersion, "socks version error");
+    SocksFailure(kSocksErrVersion, "socks version error");
     return;
   }
   if (FRcvCnt > 2) {
-    SocksFailure(socksErrLogic, "too much data availaible");
+    SocksFailure(kSocksErrLogic, "too much data availaible");
     return;
   }
   if (FRcvCnt < 2) return;
   if (FRcvBuf[1] != 0) {
-    SocksFailure(socksErrAuthFailed, "socks authentication failed");
+    SocksFailure(kSocksErrAuthFailed, "socks authentication failed");
     return;
   }
   FRcvCnt = 0;
@@ -342,22 +342,22 @@ void TCustomSocksWSocket::HandleConnect4Reply() {
   if (FRcvCnt < 8) return;
   FRcvCnt = 0;
   if (FRcvBuf[0] != 0) {
-    SocksFailure(socksErrVersion, "socks version error");
+    SocksFailure(kSocksErrVersion, "socks version error");
     return;
   }
   switch (FRcvBuf[1]) {
     case 90: SocksGranted(); return;
-    case 91: SocksFailure(socksErrRejected, "request rejected or failed"); return;
-    case 92: SocksFailure(socksErrConnRefused, "connection refused"); return;
-    case 93: SocksFailure(socksErrAuthFailed, "authentification failed"); return;
-    default: SocksFailure(socksErrUnassigned, "unassigned error #" + std::to_string(FRcvBuf[1])); return;
+    case 91: SocksFailure(kSocksErrRejected, "request rejected or failed"); return;
+    case 92: SocksFailure(kSocksErrConnRefused, "connection refused"); return;
+    case 93: SocksFailure(kSocksErrAuthFailed, "authentification failed"); return;
+    default: SocksFailure(kSocksErrUnassigned, "unassigned error #" + std::to_string(FRcvBuf[1])); return;
   }
 }
 
 void TCustomSocksWSocket::HandleConnect5Reply() {
   if (ReadReply(kReplyBufSize - 1 - FRcvCnt) <= 0) return;
   if (FRcvBuf[0] != 5) {
-    SocksFailure(socksErrVersion, "socks version error");
+    SocksFailure(kSocksErrVersion, "socks version error");
     return;
   }
   if (FRcvCnt < 2) return;
@@ -375,9 +375,9 @@ void TCustomSocksWSocket::HandleConnect5Reply() {
   const unsigned char Code = FRcvBuf[1];
   if (Code != 0) {
     if (Code <= 8)
-      SocksFailure(socksErrGeneralFailure + Code - 1, kReplyText[Code]);
+      SocksFailure(kSocksErrGeneralFailure + Code - 1, kReplyText[Code]);
     else
-      SocksFailure(socksErrUnassigned, "unassigned error #" + std::to_string(Code));
+      SocksFailure(kSocksErrUnassigned, "unassigned error #" + std::to_string(Code));
     return;
   }
   if (FRcvCnt < 5) return;
@@ -390,7 +390,7 @@ void TCustomSocksWSocket::HandleConnect5Reply() {
   } else if (Type == 3) {
     FBoundAddr.assign(reinterpret_cast<const char*>(FRcvBuf + 5), FRcvBuf[4]);
   } else {
-    SocksFailure(socksErrAddrNotSupported, "address type not supported");
+    SocksFailure(kSocksErrAddrNotSupported, "address type not supported");
     return;
   }
   FBoundPort = std::to_string((FRcvBuf[Need - 2] << 8) | FRcvBuf[Need - 1]);

@@ -16,22 +16,22 @@ using TSocksErrorEvent = TEvent<TObject*, std::int32_t /*Error*/, const std::str
 using TSocksAuthStateEvent = TEvent<TObject*, TSocksAuthState /*AuthState*/>;
 
 // Negotiation failure codes, passed as the Error of the events.
-constexpr std::int32_t socksErrLogic = 20001;
-constexpr std::int32_t socksErrVersion = 20002;
-constexpr std::int32_t socksErrMethod = 20003;
-constexpr std::int32_t socksErrGeneralFailure = 20004;
-constexpr std::int32_t socksErrNotAllowed = 20005;
-constexpr std::int32_t socksErrNetUnreachable = 20006;
-constexpr std::int32_t socksErrHostUnreachable = 20007;
-constexpr std::int32_t socksErrConnRefused = 20008;
-constexpr std::int32_t socksErrTtlExpired = 20009;
-constexpr std::int32_t socksErrCmdNotSupported = 20010;
-constexpr std::int32_t socksErrAddrNotSupported = 20011;
-constexpr std::int32_t socksErrUnassigned = 20012;
-constexpr std::int32_t socksErrInternal = 20013;
-constexpr std::int32_t socksErrAuthFailed = 20015;
-constexpr std::int32_t socksErrRejected = 20016;
-constexpr std::int32_t socksErrResolve = 20017;
+constexpr std::int32_t kSocksErrLogic = 20001;
+constexpr std::int32_t kSocksErrVersion = 20002;
+constexpr std::int32_t kSocksErrMethod = 20003;
+constexpr std::int32_t kSocksErrGeneralFailure = 20004;
+constexpr std::int32_t kSocksErrNotAllowed = 20005;
+constexpr std::int32_t kSocksErrNetUnreachable = 20006;
+constexpr std::int32_t kSocksErrHostUnreachable = 20007;
+constexpr std::int32_t kSocksErrConnRefused = 20008;
+constexpr std::int32_t kSocksErrTtlExpired = 20009;
+constexpr std::int32_t kSocksErrCmdNotSupported = 20010;
+constexpr std::int32_t kSocksErrAddrNotSupported = 20011;
+constexpr std::int32_t kSocksErrUnassigned = 20012;
+constexpr std::int32_t kSocksErrInternal = 20013;
+constexpr std::int32_t kSocksErrAuthFailed = 20015;
+constexpr std::int32_t kSocksErrRejected = 20016;
+constexpr std::int32_t kSocksErrResolve = 20017;
 
 class TCustomSocksWSocket : public TCustomWSocket {
  public:

@@ -299,10 +299,11 @@ TEST(LineMode, EditingAppliesBackspaceAndTab) {
       }
       ASSERT_TRUE(RunUntil([&] { return L.DataEvents() == 1; }));
       EXPECT_EQ(L.Log.back(), std::to_string(C.Line.size()) + ":" + C.Line);
-      if (Echo)
+      if (Echo) {
         EXPECT_TRUE(RunUntil([&] { return Peer.Received() == C.Echo; })) << Peer.Received();
-      else
+      } else {
         EXPECT_EQ(Peer.Received(), "");
+      }
     }
   }
 }

@@ -110,7 +110,9 @@ TEST_F(RealProxy, EchoExchangeThroughEveryRoute) {
     ASSERT_TRUE(RunUntil([&] { return L.Data.size() >= Line1.size() + Line2.size(); }, 10000)) << L.Data.size();
     EXPECT_EQ(L.Data, Line1 + Line2);
     EXPECT_EQ(L.Log.size(), Expected.size() + 2) << "one event per line";
-    if (std::string(R.Level) == "5") EXPECT_FALSE(L.S.SocksBoundPort().empty());
+    if (std::string(R.Level) == "5") {
+      EXPECT_FALSE(L.S.SocksBoundPort().empty());
+    }
     L.S.Close();
     EXPECT_EQ(L.Log.back(), "closed 0");
   }

@@ -258,6 +258,33 @@ TEST_F(HostTest, UnloadingReleasesTheExpertAndRemovesWhatItAdded) {
   EXPECT_NE(ZorniakWindow(), nullptr);
 }
 
+class TRecordingNotifier : public TIAddInNotifier {
+ public:
+  void FileNotification(TFileNotification Code, const std::string& FileName, bool& Cancel) override {
+    Calls.emplace_back(Code, FileName);
+    EXPECT_FALSE(Cancel);
+  }
+  void EventNotification(TEventNotification, bool&) override {}
+  std::vector<std::pair<int, std::string>> Calls;
+  ~TRecordingNotifier() override = default;
+};
+
+TEST_F(HostTest, DesktopCommandsNotifyWithTheFullPath) {
+  auto* n = new TRecordingNotifier;
+  ASSERT_TRUE(FHost->ToolServices()->AddNotifier(n));
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(FDir.path()));
+  FHost->SaveDesktop("relative.dsk");
+  FHost->OpenDesktop("relative.dsk");
+  QDir::setCurrent(cwd);
+  const std::string full = QFile::encodeName(QDir(FDir.path()).absoluteFilePath("relative.dsk")).toStdString();
+  EXPECT_EQ(n->Calls, (std::vector<std::pair<int, std::string>>{{11, full}, {10, full}}));
+  // The host's hold is given back when the notifier is removed.
+  EXPECT_TRUE(FHost->ToolServices()->RemoveNotifier(n));
+  EXPECT_FALSE(FHost->ToolServices()->RemoveNotifier(n));
+  EXPECT_EQ(n->Release(), 0);
+}
+
 // Kept in the build folder: the host with its Help menu open.
 TEST_F(HostTest, ScreenshotOfTheHelpMenu) {
   Load();

@@ -108,7 +108,7 @@ class THeaderBuilder {
  public:
   explicit THeaderBuilder(size_t Reserve) {
     FRun.clear();
-    FResult.reserve(Reserve);  // no conversion gives more UTF-16 units than bytes
+    FResult.reserve(Reserve);  // UTF-16 units rarely outnumber the bytes: usually one allocation
   }
 
   void Plain(std::string_view Bytes) {

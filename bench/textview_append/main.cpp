@@ -3,10 +3,18 @@
 // size and the ratios the view is held to: per-line cost flat from 10,000 to
 // 200,000 lines (at most 1.3x), and 200,000 single appends at most 3x the
 // one-shot set.
+//
+// The view sits in a window whose focus is elsewhere (the thread tree holds it
+// while an article loads). Each figure is the best of three runs, in CPU time
+// of this thread (wall time beside it): the build machine is shared.
 #include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +23,20 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+struct TTimes {
+  double Cpu = 0;
+  double Wall = 0;
+};
+
+double CpuNow() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) * 1e-9;
+}
+
+double WallNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // 50-character lines; every seventh carries a URL, every thirteenth an address.
 std::vector<std::u16string> MakeLines(int N) {
@@ -34,24 +55,45 @@ std::vector<std::u16string> MakeLines(int N) {
   return Lines;
 }
 
-std::unique_ptr<TRichEdit98> BodyView() {
-  auto E = std::make_unique<TRichEdit98>(nullptr);
-  E->SetAutoURLDetect(adDefault);
-  E->SetLanguage(1045);
-  E->SetInputFormat(ifUnicode);
-  E->SetOutputFormat(ofUnicode);
-  E->SetPlainRTF(true);
-  E->SetUndoLimit(0);
-  E->SetWordWrap(false);
-  E->SetScrollBars(ssBoth);
-  E->resize(800, 600);
-  E->show();
-  QApplication::processEvents();
-  return E;
-}
+// The newsreader's body view in a window, with the focus on another control.
+struct TWindow {
+  QWidget Window;
+  QLineEdit* Focus;
+  TRichEdit98* Body;
+  TWindow() {
+    auto* Layout = new QVBoxLayout(&Window);
+    Focus = new QLineEdit(&Window);
+    Body = new TRichEdit98(nullptr, &Window);
+    Layout->addWidget(Focus);
+    Layout->addWidget(Body);
+    Body->SetAutoURLDetect(adDefault);
+    Body->SetLanguage(1045);
+    Body->SetInputFormat(ifUnicode);
+    Body->SetOutputFormat(ofUnicode);
+    Body->SetPlainRTF(true);
+    Body->SetUndoLimit(0);
+    Body->SetWordWrap(false);
+    Body->SetScrollBars(ssBoth);
+    Window.resize(800, 600);
+    Window.show();
+    Focus->setFocus();
+    QApplication::processEvents();
+  }
+};
 
-double Seconds(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
+template <class F>
+TTimes Best(F&& Run) {
+  TTimes Best{1e300, 1e300};
+  for (int Round = 0; Round < 3; ++Round) {
+    auto W = std::make_unique<TWindow>();
+    double C0 = CpuNow(), W0 = WallNow();
+    Run(*W->Body);
+    QApplication::processEvents();
+    double C = CpuNow() - C0, Wl = WallNow() - W0;
+    Best.Cpu = std::min(Best.Cpu, C);
+    Best.Wall = std::min(Best.Wall, Wl);
+  }
+  return Best;
 }
 
 }  // namespace
@@ -61,40 +103,35 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   const std::vector<std::u16string> All = MakeLines(200000);
 
-  std::printf("Appending lines one by one with WideLines.Add, adDefault on, 50 characters a line\n");
-  double PerLine10k = 0, PerLine200k = 0, Total200k = 0;
   std::vector<int> Sizes = {10000, 100000, 200000};
   if (argc > 1) Sizes = {std::atoi(argv[1])};  // one size alone, for profiling
+
+  std::printf("Appending lines one by one with WideLines.Add, adDefault on, 50 characters a line\n");
+  double PerLineFirst = 0, PerLineLast = 0, TotalLast = 0;
   for (int N : Sizes) {
-    auto E = BodyView();
-    auto Start = Clock::now();
-    for (int I = 0; I < N; ++I) E->WideLines().Add(All[static_cast<size_t>(I)]);
-    QApplication::processEvents();
-    double S = Seconds(Start);
-    double Per = S / N * 1e6;
-    if (E->WideLines().Count() != N) {
-      std::fprintf(stderr, "wrong line count %d\n", E->WideLines().Count());
+    bool Ok = true;
+    TTimes T = Best([&](TRichEdit98& E) {
+      for (int I = 0; I < N; ++I) E.WideLines().Add(All[static_cast<size_t>(I)]);
+      Ok = Ok && E.WideLines().Count() == N;
+    });
+    if (!Ok) {
+      std::fprintf(stderr, "wrong line count\n");
       return 1;
     }
-    std::printf("  N = %6d: %8.3f s total, %7.3f us per line\n", N, S, Per);
-    if (N == 10000) PerLine10k = Per;
-    if (N == 200000) {
-      PerLine200k = Per;
-      Total200k = S;
-    }
+    double Per = T.Cpu / N * 1e6;
+    std::printf("  N = %6d: %7.3f us per line (CPU %.3f s, wall %.3f s)\n", N, Per, T.Cpu, T.Wall);
+    if (N == Sizes.front()) PerLineFirst = Per;
+    PerLineLast = Per;
+    TotalLast = T.Cpu;
   }
-
   if (argc > 1) return 0;
+
   std::u16string Whole;
   for (const auto& L : All) Whole += L + u"\r";
-  auto E = BodyView();
-  auto Start = Clock::now();
-  E->SetText(Whole);
-  QApplication::processEvents();
-  double OneShot = Seconds(Start);
-  std::printf("Setting the 200,000-line text at once: %8.3f s (%7.3f us per line)\n", OneShot,
-              OneShot / 200000 * 1e6);
-  std::printf("Per-line cost 200,000 vs 10,000 lines: %.2fx (target <= 1.3x)\n", PerLine200k / PerLine10k);
-  std::printf("200,000 single appends vs one-shot set: %.2fx (target <= 3x)\n", Total200k / OneShot);
+  TTimes One = Best([&](TRichEdit98& E) { E.SetText(Whole); });
+  std::printf("Setting the 200,000-line text at once: %7.3f us per line (CPU %.3f s, wall %.3f s)\n",
+              One.Cpu / 200000 * 1e6, One.Cpu, One.Wall);
+  std::printf("Per-line cost 200,000 vs 10,000 lines: %.2fx (target <= 1.3x)\n", PerLineLast / PerLineFirst);
+  std::printf("200,000 single appends vs one-shot set: %.2fx (target <= 3x)\n", TotalLast / One.Cpu);
   return 0;
 }

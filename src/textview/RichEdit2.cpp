@@ -340,9 +340,12 @@ std::u16string TCustomRichEdit98::LineText(int Index) const {
 void TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
   TFlagGuard G(FUnicodeFlag);
   QTextDocument* Doc = document();
-  int Count = LineCount();
+  int Blocks = Doc->blockCount();
+  QTextBlock Last = Doc->lastBlock();
+  int Count = Last.length() <= 1 ? Blocks - 1 : Blocks;
   if (Index < 0 || Index > Count) throw IndexError(Index);
-  QTextBlock Line = Doc->findBlockByNumber(Index);
+  // Appending is the common case: its line, when it exists, is the last block.
+  QTextBlock Line = Index == Count ? (Count < Blocks ? Last : QTextBlock()) : Doc->findBlockByNumber(Index);
   QString Body = Normalize(S);
   QString Ins;
   int Pos;
@@ -352,18 +355,17 @@ void TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
     Ins = Body + QChar(kParagraphSeparator);
   } else {
     // The last line has text and no mark: the new line goes after a new mark.
-    QTextBlock Last = Doc->lastBlock();
     Pos = Last.position() + Last.length() - 1;
     Ins = QChar(kParagraphSeparator) + Body;
   }
   QTextCursor C(Doc);
-  C.setPosition(Pos);
-  QTextCharFormat F = C.charFormat();
-  StripLinkLook(F);
   WithoutUndo(Doc, [&] {
     // Inside an edit block the cursor does not measure its x position, which
-    // would lay the new line out on the spot.
+    // would lay lines out on the spot.
     C.beginEditBlock();
+    C.setPosition(Pos);
+    QTextCharFormat F = C.charFormat();
+    StripLinkLook(F);
     C.insertText(Ins, F);
     C.endEditBlock();
   });
@@ -527,7 +529,8 @@ void TCustomRichEdit98::SelectionChangedInternally() {
 }
 
 void TCustomRichEdit98::HighlightBlocks(const QTextBlock& First, const QTextBlock& Last) {
-  if (!First.isValid() || !Last.isValid() || First.position() > Last.position()) return;
+  // Callers pass First at or before Last.
+  if (!First.isValid() || !Last.isValid()) return;
   QTextDocument* Doc = document();
   QTextCharFormat Look;
   Look.setForeground(palette().color(QPalette::Link));
@@ -543,15 +546,17 @@ void TCustomRichEdit98::HighlightBlock(QTextDocument* Doc, QTextBlock& B, const 
   if (B.length() <= 1 && !B.userData()) return;
   QString T = B.text();
   std::vector<urldetect::TUrlSpan> Spans = urldetect::FindUrls(View(T));
-  QTextLayout* Layout = B.layout();
   if (Spans.empty()) {
-    if (B.userData()) B.setUserData(nullptr);
-    if (Layout && !Layout->formats().isEmpty()) {
-      Layout->clearFormats();
+    // Marks exist only where user data says so; asking for the layout of
+    // every other paragraph would create one each.
+    if (B.userData()) {
+      B.setUserData(nullptr);
+      if (QTextLayout* Layout = B.layout()) Layout->clearFormats();
       Doc->markContentsDirty(B.position(), B.length());
     }
     return;
   }
+  QTextLayout* Layout = B.layout();
   QList<QTextLayout::FormatRange> Ranges;
   for (const auto& S : Spans) Ranges.append({S.Start, S.Length, Look});
   B.setUserData(new TUrlBlockData(std::move(Spans)));

@@ -2,6 +2,8 @@
 // Data lines go to standard output, status lines to standard error; the
 // first failed step ends the run with a non-zero exit code.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
@@ -45,6 +47,14 @@ Options:
   --timeout SECONDS     give up when the server stays silent this long
                         (default 120)
   --trace               copy every byte received to standard error
+  --socks-server HOST   reach the news server through this SOCKS proxy
+  --socks-port PORT     the proxy's port (default 1080)
+  --socks-level LEVEL   SOCKS version: 4, 4A or 5 (default 5)
+  --socks-user NAME     user name (SOCKS 5, which then logs in with the
+                        password below) or user id (SOCKS 4 and 4A)
+  --socks-password-file FILE
+                        read the proxy password from the first line of FILE;
+                        otherwise it is taken from $SOCKS_PASSWORD
   -h, --help            show this text
 
 Commands (an article is a number or a message-id in angle brackets):
@@ -74,6 +84,53 @@ Example:
   nntpcli --host news.example.org group pl.comp.lang.delphi xover 1- article 3
 )";
 
+// Standard output through one large buffer: data lines are copied in and
+// written out in big blocks, with no per-line library call.
+class TOutput {
+ public:
+  void Append(const char* Data, size_t Len) {
+    if (Len > sizeof FBuffer - FUsed) {
+      Flush();
+      if (Len > sizeof FBuffer) {
+        WriteAll(Data, Len);
+        return;
+      }
+    }
+    std::memcpy(FBuffer + FUsed, Data, Len);
+    FUsed += Len;
+  }
+  void Line(const std::string& L) {
+    if (L.size() + 1 > sizeof FBuffer - FUsed) Flush();
+    Append(L.data(), L.size());
+    FBuffer[FUsed++] = '\n';
+  }
+  void Flush() {
+    WriteAll(FBuffer, FUsed);
+    FUsed = 0;
+  }
+  // The first write error, or 0.
+  int Error() const { return FError; }
+
+ private:
+  void WriteAll(const char* Data, size_t Len) {
+    while (Len > 0 && FError == 0) {
+      ssize_t N = ::write(STDOUT_FILENO, Data, Len);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) {
+        FError = N < 0 ? errno : EIO;
+        return;
+      }
+      Data += N;
+      Len -= static_cast<size_t>(N);
+    }
+  }
+  char FBuffer[1 << 20];
+  size_t FUsed = 0;
+  int FError = 0;
+};
+
+TOutput gOut;
+
 // One step of the run: starts its command; the completion checks the result.
 struct TStep {
   std::string Text;  // for messages
@@ -87,6 +144,12 @@ struct TOptions {
   std::string PasswordFile;
   int TimeoutSeconds = 120;
   bool Trace = false;
+  std::string SocksServer;
+  std::string SocksPort = "1080";
+  std::string SocksLevel = "5";
+  std::string SocksUser;
+  std::string SocksPasswordFile;
+  std::string SocksPassword;  // read from the file or the environment, never an argument
 };
 
 [[noreturn]] void UsageError(const std::string& Msg) {
@@ -120,6 +183,11 @@ const std::vector<TOptionSpec>& OptionSpecs() {
          O.TimeoutSeconds = static_cast<int>(S);
        }},
       {"--trace", false, [](TOptions& O, const std::string&) { O.Trace = true; }},
+      {"--socks-server", true, [](TOptions& O, const std::string& V) { O.SocksServer = V; }},
+      {"--socks-port", true, [](TOptions& O, const std::string& V) { O.SocksPort = V; }},
+      {"--socks-level", true, [](TOptions& O, const std::string& V) { O.SocksLevel = V; }},
+      {"--socks-user", true, [](TOptions& O, const std::string& V) { O.SocksUser = V; }},
+      {"--socks-password-file", true, [](TOptions& O, const std::string& V) { O.SocksPasswordFile = V; }},
   };
   return Specs;
 }
@@ -136,6 +204,8 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
     }
     if (A.rfind("--pass", 0) == 0 && A.rfind("--password-file", 0) != 0)
       UsageError("a password is never taken from the command line: use --password-file FILE or $NNTPPASS");
+    if (A.rfind("--socks-pass", 0) == 0 && A.rfind("--socks-password-file", 0) != 0)
+      UsageError("a password is never taken from the command line: use --socks-password-file FILE or $SOCKS_PASSWORD");
     if (A.size() < 2 || A[0] != '-') break;
     std::string Name = A, Value;
     bool HasInline = false;
@@ -159,18 +229,20 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
   return I;
 }
 
-std::string ReadPassword(const TOptions& O) {
+std::string ReadSecret(const std::string& File, const char* EnvName) {
   std::string P;
-  if (!O.PasswordFile.empty()) {
-    std::ifstream F(O.PasswordFile, std::ios::binary);
-    if (!F) UsageError("cannot read the password file " + O.PasswordFile + ": " + std::strerror(errno));
+  if (!File.empty()) {
+    std::ifstream F(File, std::ios::binary);
+    if (!F) UsageError("cannot read the password file " + File + ": " + std::strerror(errno));
     std::getline(F, P);
     if (!P.empty() && P.back() == '\r') P.pop_back();
   } else {
-    P = EnvOr("NNTPPASS", "");
+    P = EnvOr(EnvName, "");
   }
   return P;
 }
+
+std::string ReadPassword(const TOptions& O) { return ReadSecret(O.PasswordFile, "NNTPPASS"); }
 
 // The wire form of a text article: CR LF line ends and doubled leading
 // periods. The last line end is left off because the terminator brings its own.
@@ -227,13 +299,13 @@ class TRunner {
   int Run();
 
  private:
-  void Line(const std::string& L) {
-    std::fwrite(L.data(), 1, L.size(), stdout);
-    std::fputc('\n', stdout);
+  void Line(const std::string& L) { gOut.Line(L); }
+  void Status(const std::string& L) {
+    gOut.Flush();  // keeps data and status lines in order on a shared terminal
+    std::fprintf(stderr, "%s\n", L.c_str());
   }
-  void Status(const std::string& L) { std::fprintf(stderr, "%s\n", L.c_str()); }
   void Fail(int Code, const std::string& Msg) {
-    std::fflush(stdout);
+    gOut.Flush();
     std::fprintf(stderr, "nntpcli: %s\n", Msg.c_str());
     Finish(Code);
   }
@@ -252,7 +324,11 @@ class TRunner {
   bool FXOverFields = false;
   int FExitCode = 0;
   bool FFinished = false;
+  // Silence is checked once a second, so receiving costs no timer work.
   QTimer FIdle;
+  long long FReceived = 0;
+  long long FReceivedAtTick = -1;
+  int FSilentSeconds = 0;
   std::vector<std::string> FPostBodies;
   std::unique_ptr<std::istringstream> FPostStream;
   // Reused for every overview line, so that splitting allocates nothing.
@@ -443,16 +519,38 @@ int TRunner::Run() {
   C->SetUserName(FOpts.User);
   C->SetPassWord(FPassword);
   std::fill(FPassword.begin(), FPassword.end(), '\0');
+  if (!FOpts.SocksServer.empty()) {
+    TWSocket* S = C->WSocket();
+    try {
+      S->SetSocksServer(FOpts.SocksServer);
+      S->SetSocksPort(FOpts.SocksPort);
+      S->SetSocksLevel(FOpts.SocksLevel);
+    } catch (const Exception& E) {
+      std::fprintf(stderr, "nntpcli: %s\n", E.Message().c_str());
+      return kExitUsage;
+    }
+    S->SetSocksUsercode(FOpts.SocksUser);
+    if (!FOpts.SocksUser.empty() && FOpts.SocksLevel == "5") {
+      S->SetSocksAuthentication(socksAuthenticateUsercode);
+      S->SetSocksPassword(FOpts.SocksPassword);
+    }
+    std::fill(FOpts.SocksPassword.begin(), FOpts.SocksPassword.end(), '\0');
+    S->OnSocksError = [](TObject*, std::int32_t Code, const std::string& Msg) {
+      std::fprintf(stderr, "nntpcli: socks proxy: %s (#%d)\n", Msg.c_str(), static_cast<int>(Code));
+    };
+  }
 
-  FIdle.setSingleShot(true);
-  FIdle.setInterval(FOpts.TimeoutSeconds * 1000);
+  FIdle.setInterval(1000);
   QObject::connect(&FIdle, &QTimer::timeout, [this] {
+    FSilentSeconds = FReceived == FReceivedAtTick ? FSilentSeconds + 1 : 0;
+    FReceivedAtTick = FReceived;
+    if (FSilentSeconds < FOpts.TimeoutSeconds) return;
     FCli->Abort();
     Fail(kExitStepFailed, "the server stayed silent for " + std::to_string(FOpts.TimeoutSeconds) + " s");
   });
   C->OnDisplay = [this](TObject*, const char* Msg, std::int32_t Len) {
     if (FOpts.Trace) std::fwrite(Msg, 1, static_cast<size_t>(Len), stderr);
-    FIdle.start();
+    FReceived += Len;
   };
   C->OnSessionConnected = [this](TObject*, std::uint16_t) {
     Status(FCli->LastResponse());
@@ -490,8 +588,9 @@ int TRunner::Run() {
   }
   if (!FFinished) QCoreApplication::exec();
   FCli.reset();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "nntpcli: cannot write the output: %s\n", std::strerror(errno));
+  gOut.Flush();
+  if (gOut.Error() != 0) {
+    std::fprintf(stderr, "nntpcli: cannot write the output: %s\n", std::strerror(gOut.Error()));
     return kExitStepFailed;
   }
   return FExitCode;
@@ -500,15 +599,13 @@ int TRunner::Run() {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  // Data lines go out in large blocks, not line by line.
-  static char OutBuffer[1 << 20];
-  std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);
-
   TOptions Opts;
   int First = ParseOptions(Argc, Argv, Opts);
   if (Opts.Host.empty()) Opts.Host = EnvOr("NNTPSERVER", "localhost");
   if (Opts.Port.empty()) Opts.Port = EnvOr("NNTPPORT", "nntp");
   if (Opts.User.empty()) Opts.User = EnvOr("NNTPUSER", "");
+  if (!Opts.SocksServer.empty() && !Opts.SocksUser.empty() && Opts.SocksLevel == "5")
+    Opts.SocksPassword = ReadSecret(Opts.SocksPasswordFile, "SOCKS_PASSWORD");
 
   QCoreApplication App(Argc, Argv);
   TRunner Runner(Opts, Opts.User.empty() ? std::string() : ReadPassword(Opts));

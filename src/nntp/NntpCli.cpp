@@ -105,7 +105,7 @@ void TNntpCli::Connect() {
   if (FState != nntpNotConnected) throw NntpException("Already connected");
   FRequestType = nntpConnect;
   FRequestDoneFlag = false;
-  FReceiveCount = 0;
+  FReceiveCount = FReceiveStart = FScanFrom = 0;
   FReceiveBuffer[0] = 0;
   FLongLine.clear();
   FRequestLine.clear();
@@ -174,6 +174,7 @@ void TNntpCli::SocketSessionClosed(TObject*, std::uint16_t Error) {
 
 void TNntpCli::DropSession(std::uint16_t Error) {
   FLongLine.clear();
+  FReceiveCount = FReceiveStart = FScanFrom = 0;
   FinishRequest(Error);
   FWSocket->Close();
 }
@@ -181,6 +182,10 @@ void TNntpCli::DropSession(std::uint16_t Error) {
 // ---------------------------------------------------------------- receiving
 
 void TNntpCli::SocketDataAvailable(TObject*, std::uint16_t Error) {
+  if (!CompactReceiveBuffer()) return;
+  // Lines left unread by a handler that raised go first, so that the buffer
+  // has room again.
+  if (FScanFrom < FReceiveCount - 1 && (!ProcessLines(Error) || !CompactReceiveBuffer())) return;
   const int Old = FReceiveCount;
   const int N = FWSocket->Receive(FReceiveBuffer + Old, kBufferSize - Old - 1);
   if (FRequestType == nntpAbort) return;
@@ -192,14 +197,17 @@ void TNntpCli::SocketDataAvailable(TObject*, std::uint16_t Error) {
   FReceiveBuffer[Old + N] = 0;
   if (OnDisplay) OnDisplay(this, FReceiveBuffer + Old, N);
   FReceiveCount = Old + N;
+  if (ProcessLines(Error)) CompactReceiveBuffer();
+}
 
+bool TNntpCli::ProcessLines(std::uint16_t Error) {
   // Lines are cut by length, not at a zero byte: a zero inside a line is
-  // data and cannot hide the CR LF behind it.
+  // data and cannot hide the CR LF behind it. Each line counts as consumed
+  // before its step runs, so a handler that raises loses no line and gets
+  // none twice.
   const std::uint32_t Generation = FSessionGeneration;
-  int Start = 0;
-  int SearchFrom = Old > 0 ? Old - 1 : 0;  // the old bytes held no CR LF
-  while (Start < FReceiveCount) {
-    const char* P = FReceiveBuffer + SearchFrom;
+  for (;;) {
+    const char* P = FReceiveBuffer + FScanFrom;
     const char* End = FReceiveBuffer + FReceiveCount;
     const char* Cr = nullptr;
     while (P < End) {
@@ -211,44 +219,54 @@ void TNntpCli::SocketDataAvailable(TObject*, std::uint16_t Error) {
       }
       P = C + 1;
     }
-    if (!Cr) break;
-    const int Len = static_cast<int>(Cr - (FReceiveBuffer + Start));
+    if (!Cr) {
+      // Only a last CR may still become a line end.
+      FScanFrom = std::max(FReceiveStart, FReceiveCount - 1);
+      return true;
+    }
+    const char* Line = FReceiveBuffer + FReceiveStart;
+    const std::size_t Len = static_cast<std::size_t>(Cr - Line);
     if (FLongLine.empty()) {
-      FLastResponse.assign(FReceiveBuffer + Start, static_cast<std::size_t>(Len));
+      FLastResponse.assign(Line, Len);
     } else {
-      if (FLongLine.size() + static_cast<std::size_t>(Len) > kMaxLineLength) {
+      if (FLongLine.size() + Len > kMaxLineLength) {
         DropSession(winsock::WSAEMSGSIZE);
-        return;
+        return false;
       }
-      FLongLine.append(FReceiveBuffer + Start, static_cast<std::size_t>(Len));
+      FLongLine.append(Line, Len);
       FLastResponse.swap(FLongLine);
       FLongLine.clear();
     }
-    Start += Len + 2;
-    SearchFrom = Start;
+    FReceiveStart = FScanFrom = static_cast<int>(Cr + 2 - FReceiveBuffer);
     DispatchLine(Error);
     // A handler that aborted or reconnected owns the buffer now.
-    if (Generation != FSessionGeneration) return;
+    if (Generation != FSessionGeneration) return false;
   }
-  if (Start > 0) {
-    FReceiveCount -= Start;
-    std::memmove(FReceiveBuffer, FReceiveBuffer + Start, static_cast<std::size_t>(FReceiveCount));
+}
+
+bool TNntpCli::CompactReceiveBuffer() {
+  if (FReceiveStart > 0) {
+    FReceiveCount -= FReceiveStart;
+    std::memmove(FReceiveBuffer, FReceiveBuffer + FReceiveStart, static_cast<std::size_t>(FReceiveCount));
+    FScanFrom = std::max(0, FScanFrom - FReceiveStart);
+    FReceiveStart = 0;
     FReceiveBuffer[FReceiveCount] = 0;
   }
-  if (FReceiveCount == kBufferSize - 1) {
-    // The buffer is full and holds no line end: move it to the head of the
-    // long line, keeping a last CR that may begin the CR LF, and read on.
-    const int Keep = FReceiveBuffer[FReceiveCount - 1] == '\r' ? 1 : 0;
-    const std::size_t Piece = static_cast<std::size_t>(FReceiveCount - Keep);
-    if (FLongLine.size() + Piece > kMaxLineLength) {
-      DropSession(winsock::WSAEMSGSIZE);
-      return;
-    }
-    FLongLine.append(FReceiveBuffer, Piece);
-    std::memmove(FReceiveBuffer, FReceiveBuffer + Piece, static_cast<std::size_t>(Keep));
-    FReceiveCount = Keep;
-    FReceiveBuffer[FReceiveCount] = 0;
+  if (FReceiveCount < kBufferSize - 1 || FScanFrom < FReceiveCount - 1) return true;
+  // The buffer is full and holds no line end: move it to the head of the
+  // long line, keeping a last CR that may begin the CR LF, and read on.
+  const int Keep = FReceiveBuffer[FReceiveCount - 1] == '\r' ? 1 : 0;
+  const std::size_t Piece = static_cast<std::size_t>(FReceiveCount - Keep);
+  if (FLongLine.size() + Piece > kMaxLineLength) {
+    DropSession(winsock::WSAEMSGSIZE);
+    return false;
   }
+  FLongLine.append(FReceiveBuffer, Piece);
+  std::memmove(FReceiveBuffer, FReceiveBuffer + Piece, static_cast<std::size_t>(Keep));
+  FReceiveCount = Keep;
+  FScanFrom = 0;
+  FReceiveBuffer[FReceiveCount] = 0;
+  return true;
 }
 
 void TNntpCli::DispatchLine(std::uint16_t Error) {

@@ -198,6 +198,11 @@ class TNntpCli : public TComponent {
   void SocketSessionClosed(TObject* Sender, std::uint16_t Error);
   void SocketDataSent(TObject* Sender, std::uint16_t Error);
   void DispatchLine(std::uint16_t Error);
+  // Hands each complete line in the buffer to DispatchLine; false when the
+  // session was dropped or replaced meanwhile.
+  bool ProcessLines(std::uint16_t Error);
+  // Drops the consumed lines; false when an endless line ended the session.
+  bool CompactReceiveBuffer();
   void DropSession(std::uint16_t Error);
   std::uint16_t ScanStatus();
 
@@ -226,6 +231,10 @@ class TNntpCli : public TComponent {
   char FSendBuffer[kBufferSize];
   char FReceiveBuffer[kBufferSize];
   std::int32_t FReceiveCount = 0;
+  // Bytes before FReceiveStart are lines already handed on; no line end
+  // starts before FScanFrom.
+  std::int32_t FReceiveStart = 0;
+  std::int32_t FScanFrom = 0;
   std::string FSavedStatusLine;
   std::ostream* FDataStream = nullptr;
   std::istream* FPostSource = nullptr;

@@ -642,6 +642,28 @@ TEST_F(NntpCliTest, LineWithNoRequestPendingReachesTheApplication) {
   EXPECT_EQ(Cli->LastResponse(), "400 shutting down");
 }
 
+TEST_F(NntpCliTest, HandlerThatRaisesLosesNoLineAndRepeatsNone) {
+  MakeConnected();
+  Srv->Then([](FakeNntpSession& S) {
+    S.Send(FakeNntpServer::Lines({"222 1 <r@r>", "l1", "l2", "l3"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    S.Send(FakeNntpServer::Lines({"l4", "."}));
+  });
+  bool Raised = false;
+  Cli->OnMessageLine = [&](TObject*) {
+    Lines.push_back(Cli->LastResponse());
+    if (Cli->LastResponse() == "l2" && !Raised) {
+      Raised = true;
+      throw Exception("handler failed");
+    }
+  };
+  Cli->BodyByNumber(1, nullptr);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_TRUE(Raised);
+  EXPECT_EQ(Lines, (std::vector<std::string>{"l1", "l2", "l3", "l4"}));
+  EXPECT_EQ(Done.back(), (TDone{nntpBodyByNumber, 0}));
+}
+
 // ---------------------------------------------------------------- abort and close
 
 TEST_F(NntpCliTest, AbortGivesExactlyOneAbortCompletion) {

@@ -49,8 +49,10 @@ void TCustomSocksWSocket::SetSocksServer(const std::string& Value) {
   }
   FSocksServer = TrimText(Value);
   FSocksServerAssigned = !FSocksServer.empty();
-  // The proxy and the target share the remote address record.
+  // The proxy and the target share the remote address record: whatever was
+  // resolved for one must not be used for the other.
   FAddrResolved = false;
+  FPortResolved = false;
 }
 
 void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
@@ -60,6 +62,7 @@ void TCustomSocksWSocket::SetSocksPort(const std::string& Value) {
   }
   FSocksPort = TrimText(Value);
   FSocksPortAssigned = !FSocksPort.empty();
+  FAddrResolved = false;
   FPortResolved = false;
 }
 
@@ -141,8 +144,14 @@ void TCustomSocksWSocket::Connect() {
   FRcvCnt = 0;
   FLeftoverCount = 0;
   FLeftoverPos = 0;
-  TCustomWSocket::Connect();
-  // Refused or failed at once: no negotiation may wait on a later connection.
+  // Refused or failed at once (raised or reported): no negotiation may wait
+  // on a later, perhaps direct, connection.
+  try {
+    TCustomWSocket::Connect();
+  } catch (...) {
+    FSocksState = 0;
+    throw;
+  }
   if (FHSocket == INVALID_SOCKET || FState != wsConnecting) FSocksState = 0;
 }
 

@@ -520,6 +520,50 @@ TEST(SocksFailures, UnreachableProxyIsReportedAsAFailedConnection) {
   EXPECT_EQ(L.Log, (Strings{"socks-connected 10061", "connected 10061", "closed 0"}));
 }
 
+// A refused Connect leaves the proxy's address and port behind in the shared
+// address record; turning the proxy off must not send a direct connection there.
+TEST(SocksFailures, DirectConnectAfterARefusedProxyConnectGoesToTheTarget) {
+  TestPeer Peer;
+  Peer.Serve([&](int Fd) {
+    TestPeer::WriteAll(Fd, "200 target\r\n");
+    ReadExact(Fd, 1);
+  });
+  LoggedSocket L;
+  L.Via("127.0.0.1", TestPeer::ClosedPort(), "5");
+  L.S.SetPort(std::to_string(Peer.Port()));
+  EXPECT_THROW(L.S.Connect(), ESocketException) << "no address yet";
+  L.S.SetSocksServer("");
+  L.ConnectTo("127.0.0.1", Peer.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.Data == "200 target\r\n" || L.Closed(); })) << ::testing::PrintToString(L.Log);
+  EXPECT_EQ(L.Log, (Strings{"connected 0", "data 12 200 target\r\n"}));
+  L.S.Close();
+}
+
+// Connect on a socket in use is refused without disturbing the session.
+TEST(SocksFailures, ConnectWhileConnectedLeavesTheSessionAlone) {
+  TestPeer Peer;
+  Peer.Serve([&](int Fd) {
+    V5Handshake(Fd, "127.0.0.1", 119);
+    TestPeer::WriteAll(Fd, kV5Ok);
+    if (ReadExact(Fd, 4) == "ping") TestPeer::WriteAll(Fd, "pong");
+    ReadExact(Fd, 1);
+  });
+  LoggedSocket L;
+  L.Via("127.0.0.1", Peer.Port(), "5");
+  L.ConnectTo("127.0.0.1", 119);
+  ASSERT_TRUE(RunUntil([&] { return L.S.State() == wsConnected && L.Log.size() == 2; }));
+  try {
+    L.S.Connect();
+    ADD_FAILURE() << "a second Connect was accepted";
+  } catch (const ESocketException& E) {
+    EXPECT_EQ(E.Message(), "Connect: Socket already in use");
+  }
+  L.S.SendText("ping");
+  ASSERT_TRUE(RunUntil([&] { return L.Data == "pong" || L.Closed(); }));
+  EXPECT_EQ(L.Log, (Strings{"socks-connected 0", "connected 0", "data 4 pong"}));
+  L.S.Close();
+}
+
 // After a connection through a proxy, the next one (without a proxy) is direct.
 TEST(SocksFailures, EmptyServerIsTransparent) {
   TestPeer Peer;

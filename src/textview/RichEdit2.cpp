@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "platform/CodePage.h"
+#include "platform/Messages.h"
 #include "textview/Rtf.h"
 #include "textview/UrlDetect.h"
 
@@ -211,7 +212,8 @@ TCustomRichEdit98::TCustomRichEdit98(TComponent* AOwner, QWidget* Parent)
       }
       if (OnChange) OnChange(this);
     } catch (...) {
-      // An event handler's failure must not unwind through Qt.
+      // Nothing may unwind through Qt: the application reports it.
+      HandleApplicationException(std::current_exception());
     }
   });
   DeferScrollBarUpdates();
@@ -219,6 +221,7 @@ TCustomRichEdit98::TCustomRichEdit98(TComponent* AOwner, QWidget* Parent)
     try {
       SelectionChangedInternally();
     } catch (...) {
+      HandleApplicationException(std::current_exception());
     }
   });
 }
@@ -492,6 +495,7 @@ bool TCustomRichEdit98::event(QEvent* E) {
       }
     }
   } catch (...) {
+    HandleApplicationException(std::current_exception());
   }
   return QPlainTextEdit::event(E);
 }
@@ -520,6 +524,7 @@ void TCustomRichEdit98::ContentsChanged(int From, int Removed, int Added) {
       }
     }
   } catch (...) {
+    HandleApplicationException(std::current_exception());
   }
 }
 
@@ -625,6 +630,13 @@ void TCustomRichEdit98::ScanRange(int Start, int End) {
     int WS = S + W.Start, WE = WS + W.Length;
     QTextBlock B = Doc->findBlock(WS);
     // Each piece of the word keeps its own font; only the link look changes.
+    // Formatting merges and splits fragments, so the pieces are gathered
+    // before any is changed.
+    struct TPiece {
+      int Start, End;
+      QTextCharFormat Format;
+    };
+    std::vector<TPiece> Pieces;
     for (auto It = B.begin(); !It.atEnd(); ++It) {
       QTextFragment Frag = It.fragment();
       int FS = std::max(Frag.position(), WS), FE = std::min(Frag.position() + Frag.length(), WE);
@@ -642,10 +654,12 @@ void TCustomRichEdit98::ScanRange(int Start, int End) {
         F.clearProperty(QTextFormat::ForegroundBrush);
         F.setFontUnderline(false);
       }
-      if (F == Frag.charFormat()) continue;
-      C.setPosition(FS);
-      C.setPosition(FE, QTextCursor::KeepAnchor);
-      C.setCharFormat(F);
+      if (F != Frag.charFormat()) Pieces.push_back({FS, FE, F});
+    }
+    for (const TPiece& P : Pieces) {
+      C.setPosition(P.Start);
+      C.setPosition(P.End, QTextCursor::KeepAnchor);
+      C.setCharFormat(P.Format);
     }
   }
   C.endEditBlock();
@@ -680,6 +694,7 @@ void TCustomRichEdit98::paintEvent(QPaintEvent* E) {
   try {
     QPlainTextEdit::paintEvent(E);
   } catch (...) {
+    HandleApplicationException(std::current_exception());
   }
 }
 
@@ -769,6 +784,7 @@ void TCustomRichEdit98::mouseMoveEvent(QMouseEvent* E) {
   try {
     HandleLinkMouse(E, false);
   } catch (...) {
+    HandleApplicationException(std::current_exception());
   }
 }
 
@@ -777,6 +793,7 @@ void TCustomRichEdit98::mouseReleaseEvent(QMouseEvent* E) {
   try {
     HandleLinkMouse(E, true);
   } catch (...) {
+    HandleApplicationException(std::current_exception());
   }
 }
 

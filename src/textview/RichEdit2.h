@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/Component.h"
+#include "textview/TextAttributes.h"
 #include "textview/UrlTypes.h"
 #include "textview/WideStrings.h"
 
@@ -119,6 +120,12 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   // Text between two positions, paragraph marks as U+000D.
   std::u16string TextRange(int Start, int End) const;
   int TextLength() const;
+
+  // Format of the selection (and of what is typed next), the defaults, and
+  // the selected paragraphs' format.
+  TTextAttributes98& SelAttributes() { return FSelAttributes; }
+  TTextAttributes98& DefAttributes() { return FDefAttributes; }
+  TParaAttributes98& Paragraph() { return FParagraph; }
 
   TRichEditStrings98& Lines() { return FLines; }
   const TRichEditStrings98& Lines() const { return FLines; }
@@ -229,6 +236,9 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
 
   TRichEditStrings98 FLines;
   TWideRichEditStrings98 FWideLines;
+  TTextAttributes98 FSelAttributes{this, atSelected};
+  TTextAttributes98 FDefAttributes{this, atDefaultText};
+  TParaAttributes98 FParagraph{this};
   TURLCollection FCustomURLs;
   TAutoURLDetect FAutoURLDetect = adNone;
   TColor FURLColor = clBlue;

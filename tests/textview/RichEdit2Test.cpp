@@ -1,5 +1,7 @@
 #include "textview/RichEdit2.h"
 
+#include "platform/Messages.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -542,10 +544,50 @@ TEST_F(RichEditTest, BuiltInDetectionFollowsEdits) {
   Edit->WideLines().Put(0, u"a plain line now");
   QApplication::processEvents();
   EXPECT_EQ(Edit->LinkCursorAt(OnLink), crDefault);
-  // An exception from a handler does not escape into Qt.
+  // An exception from a handler does not escape into Qt: the application
+  // reports it.
+  std::vector<std::string> Reported;
+  SetApplicationExceptionReport([&](std::exception_ptr P) {
+    try {
+      std::rethrow_exception(P);
+    } catch (const Exception& E) {
+      Reported.push_back(E.Message());
+    }
+  });
   Edit->WideLines().Put(0, u"a http://example.com/x b");
   Edit->OnURLMove = [](TObject*, const std::string&) { throw Exception("handler failed"); };
   QApplication::processEvents();
   Move(*Edit, PointAt(*Edit, 5));
+  SetApplicationExceptionReport(nullptr);
   EXPECT_EQ(Edit->viewport()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(Reported, std::vector<std::string>{"handler failed"});
+}
+
+TEST_F(RichEditTest, SelectionAndParagraphAttributesReachTheStreams) {
+  Edit->SetText(u"plain bold\rcentered");
+  Edit->SetSelStart(6);
+  Edit->SetSelLength(4);
+  Edit->SelAttributes().SetBold(true);
+  Edit->SelAttributes().SetColor(clRed);
+  EXPECT_TRUE(Edit->SelAttributes().Bold());
+  EXPECT_EQ(Edit->SelAttributes().Color(), clRed);
+  Edit->SetSelStart(12);
+  Edit->Paragraph().SetAlignment(taCenter);
+  EXPECT_EQ(Edit->Paragraph().Alignment(), taCenter);
+  Edit->DefAttributes().SetSize(14);
+  EXPECT_EQ(Edit->DefAttributes().Size(), 14);
+
+  std::string Rtf = Save(*Edit);
+  EXPECT_NE(Rtf.find("\\qc"), std::string::npos);
+  TRichEdit98* Copy = NewEdit();
+  Load(*Copy, Rtf);
+  EXPECT_EQ(Copy->Text(), u"plain bold\rcentered");
+  Copy->SetSelStart(7);
+  EXPECT_TRUE(Copy->SelAttributes().Bold());
+  EXPECT_EQ(Copy->SelAttributes().Color(), clRed);
+  Copy->SetSelStart(2);
+  EXPECT_FALSE(Copy->SelAttributes().Bold());
+  EXPECT_EQ(Copy->SelAttributes().Color(), clWindowText);
+  Copy->SetSelStart(13);
+  EXPECT_EQ(Copy->Paragraph().Alignment(), taCenter);
 }

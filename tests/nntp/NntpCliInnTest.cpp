@@ -323,7 +323,7 @@ TEST_F(NntpCliInnTest, NewGroupsNewNewsDateModeReaderHelp) {
 
 TEST_F(NntpCliInnTest, PostedArticleCanBeReadBack) {
   const std::string Group = Env("ZK_NNTP_POST_GROUP").empty() ? "zorniak.test" : Env("ZK_NNTP_POST_GROUP");
-  const std::string Id = "zk-post-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+  const std::string Id = "zk-post-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
                          "-" + std::to_string(::getpid()) + "@zorniak.invalid";
   const std::vector<std::string> Body = {"Posted by the client test.", "..a line that began with a period",
                                          "Zażółć gęślą jaźń", ""};

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -134,7 +135,9 @@ TEST_F(NntpCliToolInnTest, FailedStepStopsTheRunWithAClearMessage) {
 
 TEST_F(NntpCliToolInnTest, PostedFileComesBack) {
   QTemporaryDir Dir;
-  const std::string Id = "zk-cli-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + "@zorniak.invalid";
+  const std::string Id = "zk-cli-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+                         "@zorniak.invalid";
   QFile F(Dir.filePath("article.txt"));
   ASSERT_TRUE(F.open(QIODevice::WriteOnly));
   F.write(QByteArray::fromStdString("From: Tests <tests@example.invalid>\nNewsgroups: zorniak.test\n"

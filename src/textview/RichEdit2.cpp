@@ -142,6 +142,10 @@ void WithoutUndo(QTextDocument* Doc, F&& Fn) {
   Fn();
 }
 
+EStringListError IndexError(int Index) {
+  return EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -150,7 +154,11 @@ void WithoutUndo(QTextDocument* Doc, F&& Fn) {
 int TWideRichEditStrings98::Count() const { return FRichEdit->LineCount(); }
 std::u16string TWideRichEditStrings98::Get(int Index) const { return FRichEdit->LineText(Index); }
 void TWideRichEditStrings98::Put(int Index, const std::u16string& S) { FRichEdit->PutLine(Index, S); }
-void TWideRichEditStrings98::Insert(int Index, const std::u16string& S) { FRichEdit->InsertLine(Index, S); }
+void TWideRichEditStrings98::Insert(int Index, const std::u16string& S) {
+  if (Index < 0) throw IndexError(Index);
+  FRichEdit->InsertLine(Index, S);
+}
+int TWideRichEditStrings98::Add(const std::u16string& S) { return FRichEdit->InsertLine(-1, S); }
 void TWideRichEditStrings98::Delete(int Index) { FRichEdit->DeleteLine(Index); }
 void TWideRichEditStrings98::Clear() { FRichEdit->Clear(); }
 
@@ -175,6 +183,7 @@ void TRichEditStrings98::Put(int Index, const std::string& S) {
 }
 
 void TRichEditStrings98::Insert(int Index, const std::string& S) {
+  if (Index < 0) throw IndexError(Index);
   FRichEdit->InsertLine(Index, codepage::ToUtf16(FRichEdit->CodePage(), S));
 }
 
@@ -331,21 +340,18 @@ int TCustomRichEdit98::LineCount() const {
   return N;
 }
 
-static EStringListError IndexError(int Index) {
-  return EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
-}
-
 std::u16string TCustomRichEdit98::LineText(int Index) const {
   if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
   return std::u16string(View(document()->findBlockByNumber(Index).text()));
 }
 
-void TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
+int TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
   TFlagGuard G(FUnicodeFlag);
   QTextDocument* Doc = document();
   int Blocks = Doc->blockCount();
   QTextBlock Last = Doc->lastBlock();
   int Count = Last.length() <= 1 ? Blocks - 1 : Blocks;
+  if (Index == -1) Index = Count;
   if (Index < 0 || Index > Count) throw IndexError(Index);
   // Appending is the common case: its line, when it exists, is the last block.
   QTextBlock Line = Index == Count ? (Count < Blocks ? Last : QTextBlock()) : Doc->findBlockByNumber(Index);
@@ -373,6 +379,7 @@ void TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
     C.endEditBlock();
   });
   if (C.position() != Pos + Ins.size()) throw EOutOfResources(kInsertionError);
+  return Index;
 }
 
 void TCustomRichEdit98::ReplaceRange(int Start, int End, const std::u16string& S) {

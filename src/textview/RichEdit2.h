@@ -69,6 +69,7 @@ class TWideRichEditStrings98 : public TWideStrings {
   std::u16string Get(int Index) const override;
   void Put(int Index, const std::u16string& S) override;
   void Insert(int Index, const std::u16string& S) override;
+  int Add(const std::u16string& S) override;
   void Delete(int Index) override;
   void Clear() override;
   void SetText(const std::u16string& S) override;
@@ -204,7 +205,8 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
     int End = -1;
   };
 
-  void InsertLine(int Index, const std::u16string& S);
+  // Inserts S as line Index; Index -1 appends. Returns the line's index.
+  int InsertLine(int Index, const std::u16string& S);
   void ReplaceRange(int Start, int End, const std::u16string& S);
   int LineCount() const;
   std::u16string LineText(int Index) const;

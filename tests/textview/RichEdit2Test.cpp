@@ -83,10 +83,12 @@ TEST_F(RichEditTest, AddOfEmptyLinesCounts) {
 
 TEST_F(RichEditTest, ClearStartsTheTextAgain) {
   auto& L = Edit->WideLines();
+  Edit->SetUndoLimit(0);
   L.Add(u"one");
   L.Add(u"two");
   Edit->SetModified(true);
   Edit->Clear();
+  EXPECT_FALSE(Edit->document()->isUndoRedoEnabled());
   EXPECT_EQ(L.Count(), 0);
   EXPECT_EQ(Edit->Text(), u"");
   EXPECT_FALSE(Edit->Modified());
@@ -240,6 +242,22 @@ TEST_F(RichEditTest, BodyPaneSettings) {
 
   Edit->SetShowSelectionBar(true);
   EXPECT_EQ(Edit->viewport()->geometry().left(), Edit->frameWidth() + 8);
+  // A click in the bar selects the line beside it.
+  Edit->WideLines().Add(u"second line");
+  QApplication::processEvents();
+  QTextCursor Second(Edit->document()->findBlockByNumber(1));
+  int Y = Edit->viewport()->geometry().top() + Edit->cursorRect(Second).center().y();
+  QPoint InBar(Edit->frameWidth() + 3, Y);
+  QMouseEvent Press(QEvent::MouseButtonPress, InBar, Edit->mapToGlobal(InBar), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(Edit, &Press);
+  EXPECT_EQ(Edit->SelText(), u"second line");
+
+  // Scroll ranges follow the text once the event loop turns.
+  Edit->Clear();
+  for (int I = 0; I < 200; ++I) Edit->WideLines().Add(u"line");
+  QApplication::processEvents();
+  EXPECT_GT(Edit->verticalScrollBar()->maximum(), 100);
 }
 
 TEST_F(RichEditTest, Defaults) {

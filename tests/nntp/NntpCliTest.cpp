@@ -211,6 +211,31 @@ TEST_F(NntpCliTest, QuitCompletesOnceWhateverTheCodeAndTheServerClose) {
   }
 }
 
+TEST_F(NntpCliTest, StateChangesAreReportedOnceEach) {
+  Make();
+  std::vector<int> States;
+  Cli->OnStateChange = [&](TObject*) { States.push_back(Cli->State()); };
+  Cli->Connect();
+  ASSERT_TRUE(RunUntil([&] { return Connected > 0; }));
+  Run("211 1 1 1 g\r\n", [&] { Cli->Group("g"); });
+  Srv->Then([](FakeNntpSession& S) {
+    S.Send("220 1 <s@s>\r\n");
+    S.Close();
+  });
+  Done.clear();
+  Cli->ArticleByNumber(1, nullptr);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_GE(States.size(), 7u);
+  EXPECT_EQ(std::vector<int>(States.begin(), States.begin() + 6),
+            (std::vector<int>{nntpDnsLookup, nntpWaitingBanner, nntpReady, nntpWaitingResponse, nntpReady,
+                              nntpWaitingResponse}));
+  // The close may pass through ready (when the socket still counts itself
+  // connected as it reports the close); it ends not connected.
+  EXPECT_EQ(States.back(), nntpNotConnected);
+  EXPECT_LE(States.size(), 8u);
+  for (size_t I = 1; I < States.size(); ++I) EXPECT_NE(States[I], States[I - 1]) << "a change reported twice";
+}
+
 // ---------------------------------------------------------------- command lines
 
 TEST_F(NntpCliTest, EachCommandSendsItsLineAndJudgesItsReply) {

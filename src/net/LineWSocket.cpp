@@ -28,17 +28,29 @@ void TCustomLineWSocket::GrowBuffer(std::int32_t Needed) {
 
 void TCustomLineWSocket::FreeBuffer() {
   std::vector<char>().swap(FRcvBuf);
+  FRcvOff = 0;
   FRcvdCnt = 0;
   FLineLength = 0;
   FRescan = false;
 }
 
 void TCustomLineWSocket::ConsumeFront(std::int32_t N) {
+  // Only the start moves here; the bytes move once per read, in Compact, so
+  // that handing out many short lines of one large read stays linear.
   N = std::clamp(N, 0, FRcvdCnt);
-  if (N == 0) return;
-  // The move takes the terminating zero byte along.
-  std::memmove(FRcvBuf.data(), FRcvBuf.data() + N, static_cast<size_t>(FRcvdCnt - N + 1));
+  FRcvOff += N;
   FRcvdCnt -= N;
+  if (FRcvdCnt == 0 && !FRcvBuf.empty()) {
+    FRcvOff = 0;
+    FRcvBuf[0] = '\0';
+  }
+}
+
+void TCustomLineWSocket::Compact() {
+  if (FRcvOff == 0) return;
+  // The move takes the terminating zero byte along.
+  std::memmove(FRcvBuf.data(), FRcvBuf.data() + FRcvOff, static_cast<size_t>(FRcvdCnt + 1));
+  FRcvOff = 0;
 }
 
 // ---------------------------------------------------------------- properties
@@ -59,14 +71,14 @@ std::int32_t TCustomLineWSocket::RcvdCount() {
 int TCustomLineWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
   if (Size > 0 && FLineMode && FLineLength > 0) {
     const std::int32_t N = std::min(Size, FLineLength);
-    std::memcpy(Buffer, FRcvBuf.data(), static_cast<size_t>(N));
+    std::memcpy(Buffer, FRcvBuf.data() + FRcvOff, static_cast<size_t>(N));
     ConsumeFront(N);
     FLineLength -= N;
     return N;
   }
   if (Size > 0 && !FLineMode && FRcvdCnt > 0) {
     const std::int32_t N = std::min(Size, FRcvdCnt);
-    std::memcpy(Buffer, FRcvBuf.data(), static_cast<size_t>(N));
+    std::memcpy(Buffer, FRcvBuf.data() + FRcvOff, static_cast<size_t>(N));
     ConsumeFront(N);
     FLineLength = std::max(0, FLineLength - N);
     return N;
@@ -87,6 +99,7 @@ bool TCustomLineWSocket::NotifyDataAvailable(std::uint16_t Error) {
   std::int32_t N = TCustomSocksWSocket::RcvdCount();
   if (N < 0) return true;
   if (N == 0) N = 255;
+  Compact();
   GrowBuffer(FRcvdCnt + N + 1);
   // Read below the line layer: these bytes reach the application as lines.
   const int Got = TCustomSocksWSocket::RecvChunk(FRcvBuf.data() + FRcvdCnt, N, 0);
@@ -112,8 +125,14 @@ bool TCustomLineWSocket::NotifyDataAvailable(std::uint16_t Error) {
 
   if (FLineLimit > 0 && FRcvdCnt > FLineLimit) {
     FLineClearData = true;
-    NotifyLineLimitExceeded(FRcvdCnt, FLineClearData);
+    try {
+      NotifyLineLimitExceeded(FRcvdCnt, FLineClearData);
+    } catch (...) {
+      FLineClearData = false;  // keeps the bytes, and a later close still offers them
+      throw;
+    }
     if (FLineClearData) {
+      FRcvOff = 0;
       FRcvdCnt = 0;
       FLineLength = 0;
       if (!FRcvBuf.empty()) FRcvBuf[0] = '\0';
@@ -143,7 +162,7 @@ void TCustomLineWSocket::OfferLine() {
 
 bool TCustomLineWSocket::DeliverLines(std::int32_t Start) {
   while (FLineMode && !FLineEnd.empty()) {
-    const std::string_view Held(FRcvBuf.data(), static_cast<size_t>(FRcvdCnt));
+    const std::string_view Held(FRcvBuf.data() + FRcvOff, static_cast<size_t>(FRcvdCnt));
     const size_t Pos = Held.find(FLineEnd, static_cast<size_t>(std::min(Start, FRcvdCnt)));
     if (Pos == std::string_view::npos) return true;
     FLineLength = static_cast<std::int32_t>(Pos + FLineEnd.size());
@@ -160,6 +179,7 @@ bool TCustomLineWSocket::DeliverLines(std::int32_t Start) {
 }
 
 void TCustomLineWSocket::ApplyLineEditing(std::int32_t& Len) {
+  Compact();  // indexes below count from the start of the buffer
   const std::int32_t Old = FRcvdCnt;
   std::int32_t Src = Old, Dst = Old, Lowest = Old;
   std::string Work;

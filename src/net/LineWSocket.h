@@ -57,6 +57,8 @@ class TCustomLineWSocket : public TCustomSocksWSocket {
   void FreeBuffer();
   // Takes N bytes off the front of the held bytes.
   void ConsumeFront(std::int32_t N);
+  // Moves the held bytes to the start of the buffer.
+  void Compact();
   // Offers the complete lines held, scanning from Start; false when the
   // application switched LineMode off in the middle.
   bool DeliverLines(std::int32_t Start);
@@ -64,7 +66,8 @@ class TCustomLineWSocket : public TCustomSocksWSocket {
   void OfferLine();
   void Redeliver();
 
-  std::vector<char> FRcvBuf;     // held bytes, then one zero byte
+  std::vector<char> FRcvBuf;     // held bytes from FRcvOff on, then one zero byte
+  std::int32_t FRcvOff = 0;
   std::int32_t FRcvdCnt = 0;
   std::string FLineEnd = "\r\n";
   bool FLineMode = false;

@@ -154,6 +154,26 @@ TEST(LineMode, LinesOfOneReadComeOneEventEachInOrder) {
   }
 }
 
+// A large read holding thousands of lines, some split across reads, hands
+// every line out once, in order.
+TEST(LineMode, ThousandsOfLinesFromLargeWritesComeOnceInOrder) {
+  ChunkPeer Peer;
+  LineSocket L;
+  Strings Lines;
+  L.S.OnDataAvailable = [&](TObject*, std::uint16_t) { Lines.push_back(L.S.ReceiveText()); };
+  ASSERT_TRUE(L.Connect(Peer.Port()));
+  std::string All;
+  Strings Expected;
+  for (int I = 0; I < 20000; ++I) {
+    Expected.push_back(std::to_string(I) + std::string(static_cast<size_t>(I % 97), '.') + "\r\n");
+    All += Expected.back();
+  }
+  for (size_t Pos = 0; Pos < All.size(); Pos += 300001) Peer.Write(All.substr(Pos, 300001));
+  ASSERT_TRUE(RunUntil([&] { return Lines.size() >= Expected.size(); }, 20000)) << Lines.size();
+  EXPECT_TRUE(Lines == Expected);
+  EXPECT_EQ(L.S.HeldCount(), 0);
+}
+
 // A reader taking 3 bytes at a time gets the line in pieces, and the next
 // line only once the first has been read completely.
 TEST(LineMode, HandlerReadingALineInPartsGetsItAllBeforeTheNext) {

@@ -12,10 +12,14 @@ runs:
            + ARTICLE of the 10 MB article
   last300  GROUP + XOVER of the last 300 (the newsreader's usual job)
 
-and prints medians of wall time, CPU time (user + system) and peak resident
-memory for both clients, and the ratios. Peak memory of nntpcli is also
-shown for XOVER of 5,000 and of 50,000 articles: it must not grow with the
-size of the group. Output of both clients goes to /dev/null.
+and prints medians (and minima) of wall time, CPU time (user + system) and
+peak resident memory for both clients, and the ratios of the medians. Peak
+memory of nntpcli is also shown for XOVER of 5,000 and of 50,000 articles: it
+must not grow with the size of the group. Output of both clients goes to
+/dev/null. Last, the raw client runs the full job once without re-arming
+TCP_QUICKACK, to show whether this machine stalls on delayed ACKs at all.
+The exit code is 1 when a target is missed; on a busy machine the wall-time
+ratios move with the load, so compare the minima too.
 """
 import argparse
 import json
@@ -53,7 +57,7 @@ def env_from_script(args):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.environ.get("ZK_BUILD", os.path.join(ROOT, "build")))
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--no-load", action="store_true", help="reuse the bench group of an earlier load")
     a = ap.parse_args()
 
@@ -107,21 +111,22 @@ def main():
         for _ in range(a.runs):
             rows["nntpcli"].append(run_timed(c))
             rows["raw"].append(run_timed(r))
-        results[name] = {k: tuple(statistics.median(x[i] for x in v) for i in range(3)) for k, v in rows.items()}
+        results[name] = {k: (tuple(statistics.median(x[i] for x in v) for i in range(3)),
+                             tuple(min(x[i] for x in v) for i in range(3))) for k, v in rows.items()}
     mem = {name: max(run_timed(argv)[2] for _ in range(3)) for name, argv in mem_jobs.items()}
 
     print("nntpcli vs raw client, %d runs each, medians (%d articles, 10 MB article, %s:%s)"
           % (a.runs, g.get("count", len(g["articles"])), host, port))
-    print("%-9s %-8s %9s %9s %10s" % ("job", "client", "wall s", "cpu s", "peak KiB"))
+    print("%-9s %-8s %9s %9s %10s   %9s %9s" % ("job", "client", "wall s", "cpu s", "peak KiB", "min wall", "min cpu"))
     for name, r in results.items():
         for who in ("nntpcli", "raw"):
-            w, c, m = r[who]
-            print("%-9s %-8s %9.3f %9.3f %10d" % (name, who, w, c, m))
+            (w, c, m), (mw, mc, _) = r[who]
+            print("%-9s %-8s %9.3f %9.3f %10d   %9.3f %9.3f" % (name, who, w, c, m, mw, mc))
     print()
     targets = {"full": 1.1, "last300": 2.0}
     ok = True
     for name, r in results.items():
-        (cw, cc, _), (rw, rc, _) = r["nntpcli"], r["raw"]
+        (cw, cc, _), (rw, rc, _) = r["nntpcli"][0], r["raw"][0]
         wall_ratio = cw / rw if rw else float("inf")
         cpu_ratio = cc / rc if rc else float("inf")
         wall_ok = wall_ratio <= targets[name]
@@ -135,6 +140,11 @@ def main():
     ok = ok and grow_ok
     print("peak memory of nntpcli: XOVER of 5,000 %d KiB, of 50,000 %d KiB (must not grow: %s)"
           % (m5, m50, "ok" if grow_ok else "MISSED"))
+    careless = subprocess.run([MEASURE, raw, "--no-quickack"] + jobs["full"][1][1:], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=120).stdout.split()
+    if len(careless) == 4:
+        print("raw client without TCP_QUICKACK re-armed, full job: %.3f s wall (nntpcli median %.3f s)"
+              % (float(careless[0]), results["full"]["nntpcli"][0][0]))
     return 0 if ok else 1
 
 

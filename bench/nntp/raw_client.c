@@ -2,10 +2,11 @@
  * given commands one at a time and only reads each reply up to its end,
  * with a large buffer and no parsing beyond finding the terminator.
  *
- *   nntp_raw_client HOST PORT "COMMAND" ["COMMAND" ...]
+ *   nntp_raw_client [--no-quickack] HOST PORT "COMMAND" ["COMMAND" ...]
  *
  * It re-arms TCP_QUICKACK after every read so that delayed ACKs do not stall
- * a server that leaves Nagle on. Exits 1 on any error reply or I/O failure. */
+ * a server that leaves Nagle on; --no-quickack leaves that out, to show the
+ * stall. Exits 1 on any error reply or I/O failure. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,12 +19,15 @@
 static char buf[1 << 16];
 static size_t have; /* bytes in buf */
 static long long total;
+static int quickack = 1;
 
 static int fill(int fd) {
   ssize_t n = recv(fd, buf + have, sizeof buf - have, 0);
   if (n <= 0) return -1;
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  if (quickack) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   have += (size_t)n;
   total += n;
   return 0;
@@ -74,8 +78,13 @@ static int skip_data(int fd) {
 }
 
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--no-quickack") == 0) {
+    quickack = 0;
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    fprintf(stderr, "usage: %s HOST PORT COMMAND...\n", argv[0]);
+    fprintf(stderr, "usage: %s [--no-quickack] HOST PORT COMMAND...\n", argv[0]);
     return 2;
   }
   struct sockaddr_in a;

@@ -332,7 +332,7 @@ class TRunner {
   std::vector<std::string> FPostBodies;
   std::unique_ptr<std::istringstream> FPostStream;
   // Reused for every overview line, so that splitting allocates nothing.
-  std::string FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest, FJoined;
+  std::string FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest;
 };
 
 void TRunner::Plan(int Argc, char** Argv, int I) {
@@ -564,16 +564,15 @@ int TRunner::Run() {
       return;
     }
     SplitOverviewLine(L, FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest);
-    FJoined.clear();
     for (const std::string* F : {&FNumber, &FSubject, &FFrom, &FDate, &FMessageID, &FReferences, &FBytes, &FLines}) {
-      if (F != &FNumber) FJoined += '\t';
-      FJoined += *F;
+      if (F != &FNumber) gOut.Append("\t", 1);
+      gOut.Append(F->data(), F->size());
     }
     if (!FRest.empty()) {
-      FJoined += '\t';
-      FJoined += FRest;
+      gOut.Append("\t", 1);
+      gOut.Append(FRest.data(), FRest.size());
     }
-    Line(FJoined);
+    gOut.Append("\n", 1);
   };
   C->OnXHdrLine = [this](TObject*) { Line(FCli->LastResponse()); };
   C->OnDataAvailable = [this](TObject*, std::uint16_t) { Status(FCli->LastResponse()); };
@@ -610,5 +609,9 @@ int main(int Argc, char** Argv) {
   QCoreApplication App(Argc, Argv);
   TRunner Runner(Opts, Opts.User.empty() ? std::string() : ReadPassword(Opts));
   Runner.Plan(Argc, Argv, First);
-  return Runner.Run();
+  int Code = Runner.Run();
+  // Everything is written and the session is closed: the library teardown
+  // would only cost time.
+  std::fflush(stderr);
+  _exit(Code);
 }

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         THeaderCase{"MixedPlainAndEncoded", "Re: [PL] =?iso-8859-2?Q?pytanie_o_=BF=F3=B3w?= (Delphi 7)",
                     u"Re: [PL] pytanie o żółw (Delphi 7)"},
         THeaderCase{"FromWithName", "=?utf-8?Q?Pawe=C5=82?= <pawel@example.pl>", u"Paweł <pawel@example.pl>"},
-        THeaderCase{"EmptyEncodedText", "a=?utf-8?Q??=b", u"ab"},
+        THeaderCase{"EmptyEncodedText", "a=?utf-8?Q?" "?=b", u"ab"},
         THeaderCase{"Iso2022Jp", "=?iso-2022-jp?B?GyRCRnxLXBsoQg==?=", u"日本"},
         THeaderCase{"CharsetWithLanguageUnknown", "=?iso-8859-2*pl?Q?=B1?=", u"±"}),
     [](const auto& Info) { return std::string(Info.param.Name); });

@@ -283,7 +283,9 @@ TEST(SocksNegotiation, Version4And4ARequestsCarryTheTargetAndUserId) {
     TestPeer Peer;
     Peer.Serve([&](int Fd) {
       Request = ReadExact(Fd, C.Expected.size());
-      TestPeer::WriteAll(Fd, Bytes({0, 90, 0, 0, 0, 0, 0, 0}) + "data");
+      TestPeer::WriteAll(Fd, Bytes({0, 90, 0}));  // a reply in two reads
+      Pause(30);
+      TestPeer::WriteAll(Fd, Bytes({0, 0, 0, 0, 0}) + "data");
       ReadExact(Fd, 1);
     });
     LoggedSocket L;

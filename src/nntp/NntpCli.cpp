@@ -207,7 +207,7 @@ bool TNntpCli::ProcessLines(std::uint16_t Error) {
   // none twice.
   const std::uint32_t Generation = FSessionGeneration;
   for (;;) {
-    const char* P = FReceiveBuffer + FScanFrom;
+    const char* P = FReceiveBuffer + std::max(FScanFrom, FReceiveStart);
     const char* End = FReceiveBuffer + FReceiveCount;
     const char* Cr = nullptr;
     while (P < End) {
@@ -237,7 +237,7 @@ bool TNntpCli::ProcessLines(std::uint16_t Error) {
       FLastResponse.swap(FLongLine);
       FLongLine.clear();
     }
-    FReceiveStart = FScanFrom = static_cast<int>(Cr + 2 - FReceiveBuffer);
+    FReceiveStart = static_cast<int>(Cr + 2 - FReceiveBuffer);
     DispatchLine(Error);
     // A handler that aborted or reconnected owns the buffer now.
     if (Generation != FSessionGeneration) return false;

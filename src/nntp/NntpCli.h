@@ -232,7 +232,7 @@ class TNntpCli : public TComponent {
   char FReceiveBuffer[kBufferSize];
   std::int32_t FReceiveCount = 0;
   // Bytes before FReceiveStart are lines already handed on; no line end
-  // starts before FScanFrom.
+  // starts before the larger of the two.
   std::int32_t FReceiveStart = 0;
   std::int32_t FScanFrom = 0;
   std::string FSavedStatusLine;

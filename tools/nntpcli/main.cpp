@@ -163,14 +163,14 @@ std::string EnvOr(const char* Name, const std::string& Default) {
 }
 
 // Options are a table so that new ones slot in without touching the parser.
-struct TOptionSpec {
+struct TOptionDef {
   const char* Name;
   bool TakesValue;
   std::function<void(TOptions&, const std::string&)> Apply;
 };
 
-const std::vector<TOptionSpec>& OptionSpecs() {
-  static const std::vector<TOptionSpec> Specs = {
+const std::vector<TOptionDef>& OptionDefs() {
+  static const std::vector<TOptionDef> Defs = {
       {"--host", true, [](TOptions& O, const std::string& V) { O.Host = V; }},
       {"--port", true, [](TOptions& O, const std::string& V) { O.Port = V; }},
       {"--user", true, [](TOptions& O, const std::string& V) { O.User = V; }},
@@ -189,7 +189,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
       {"--socks-user", true, [](TOptions& O, const std::string& V) { O.SocksUser = V; }},
       {"--socks-password-file", true, [](TOptions& O, const std::string& V) { O.SocksPasswordFile = V; }},
   };
-  return Specs;
+  return Defs;
 }
 
 // Parses the options in front of the commands; returns the index of the first command word.
@@ -214,17 +214,17 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
       Value = A.substr(Eq + 1);
       HasInline = true;
     }
-    const TOptionSpec* Spec = nullptr;
-    for (const TOptionSpec& S : OptionSpecs())
-      if (Name == S.Name) Spec = &S;
-    if (!Spec) UsageError("unknown option " + Name);
-    if (Spec->TakesValue && !HasInline) {
+    const TOptionDef* Def = nullptr;
+    for (const TOptionDef& S : OptionDefs())
+      if (Name == S.Name) Def = &S;
+    if (!Def) UsageError("unknown option " + Name);
+    if (Def->TakesValue && !HasInline) {
       if (I + 1 >= Argc) UsageError(Name + " needs a value");
       Value = Argv[++I];
-    } else if (!Spec->TakesValue && HasInline) {
+    } else if (!Def->TakesValue && HasInline) {
       UsageError(Name + " takes no value");
     }
-    Spec->Apply(O, Value);
+    Def->Apply(O, Value);
   }
   return I;
 }

@@ -309,6 +309,14 @@ TEST_F(NntpCliInnTest, NewGroupsNewNewsDateModeReaderHelp) {
 
   ASSERT_EQ(Run(nntpNewGroups, [&] { Cli->NewGroups(ServerNow - 3650, true, "", nullptr); }), 0);
   EXPECT_EQ(Cli->StatusCode(), 231);
+  auto Listed = [&](const std::string& G) {
+    return std::any_of(Lines.begin(), Lines.end(), [&](const std::string& L) { return L.rfind(G + " ", 0) == 0; });
+  };
+  EXPECT_TRUE(Listed(kGroup));
+  EXPECT_TRUE(Listed("zorniak.test"));
+  // Nothing is newer than the server's own clock.
+  ASSERT_EQ(Run(nntpNewGroups, [&] { Cli->NewGroups(ServerNow + 1, true, "", nullptr); }), 0);
+  EXPECT_TRUE(Lines.empty());
 
   ASSERT_EQ(Run(nntpNewNews, [&] { Cli->NewNews(ServerNow - 3, true, kGroup, "", nullptr); }), 0);
   std::set<std::string> Got(Lines.begin(), Lines.end());

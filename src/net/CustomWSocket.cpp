@@ -64,22 +64,37 @@ void TCustomWSocket::HandleMessage(TMessage& Msg) {
 }
 
 void TCustomWSocket::HandleSocketEvent(TMessage& Msg) {
-  if (static_cast<TSocket>(Msg.WParam) != FHSocket || FPaused) return;
+  const TSocket H = static_cast<TSocket>(Msg.WParam);
+  if (H != FHSocket || FPaused) return;
   const std::uint16_t Events = LoWord(Msg.LParam);
   const std::uint16_t Error = HiWord(Msg.LParam);
+  // A handler may close the socket (or even open a new one) at any step;
+  // the rest of the notification belonged to the connection that is gone.
+  // In particular the close reset clears the close-notified flag, so going
+  // on would report one close twice.
   if (Events & FD_CONNECT) {
     ChangeState(wsConnected);
     NotifySessionConnected(Error);
     if (Error != 0 && FState != wsClosed) Close();
+    if (FHSocket != H) return;
   }
-  if (Events & FD_READ) ReceiveLoop(Error);
+  if (Events & FD_READ) {
+    ReceiveLoop(Error);
+    if (FHSocket != H) return;
+  }
   if (Events & FD_WRITE) {
     TryToSend();
+    if (FHSocket != H) return;
     if (FAllSent) NotifyDataSent(Error);
+    if (FHSocket != H) return;
   }
-  if (Events & FD_ACCEPT) NotifySessionAvailable(Error);
+  if (Events & FD_ACCEPT) {
+    NotifySessionAvailable(Error);
+    if (FHSocket != H) return;
+  }
   if ((Events & FD_CLOSE) && FState != wsConnecting) {
     ReceiveLoop(0);  // data still buffered is delivered first
+    if (FHSocket != H) return;
     if (!FCloseInvoked) {
       FCloseInvoked = true;
       NotifySessionClosed(Error);

@@ -153,6 +153,25 @@ TEST(WSocketConnect, CloseInsideOnSessionClosedDoesNotFireItTwice) {
   EXPECT_EQ(L.Count("closed 0"), 1);
 }
 
+TEST(WSocketConnect, HandlerClosingWhenReceiveGivesZeroSeesOneClose) {
+  // The NNTP client's way: read in OnDataAvailable, Close when Receive says the peer closed.
+  TestPeer P;
+  P.Serve([](int Fd) { TestPeer::WriteAll(Fd, "200 hello\r\n"); });
+  LoggedSocket L;
+  L.ReadInHandler = false;
+  L.S.OnDataAvailable = [&](TObject*, std::uint16_t) {
+    char Buf[4096];
+    int N = L.S.Receive(Buf, sizeof Buf);
+    if (N > 0) L.Data.append(Buf, static_cast<size_t>(N));
+    if (N == 0) L.S.Close();
+  };
+  L.ConnectTo(P.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.Count("closed 0") > 0; }));
+  RunFor(50);
+  EXPECT_EQ(L.Data, "200 hello\r\n");
+  EXPECT_EQ(L.Count("closed 0"), 1);
+}
+
 TEST(WSocketConnect, AfterACloseAddrAndPortMustBeSetAgain) {
   LoggedSocket L;
   L.ConnectTo(TestPeer::ClosedPort());

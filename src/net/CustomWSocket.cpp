@@ -750,10 +750,26 @@ int TCustomWSocket::Send(const void* Data, int Len) {
   FAllSent = false;
   int Result = 0;
   if (Len > 0 && Data) {
-    PutDataInSendBuffer(Data, Len);
     Result = Len;
+    const char* P = static_cast<const char*>(Data);
+    if (QueueIsEmpty() && FType == SOCK_STREAM) {
+      // Nothing waits before these bytes: offer them to the library at once
+      // and queue only what it does not take, which spares the copy and a
+      // block per 1514 bytes in the common case.
+      int N = SendChunk(P, Len);
+      if (N == SOCKET_ERROR) {
+        if (!HandleSendError()) return Result;
+      } else if (N > 0) {
+        P += N;
+        Len -= N;
+      }
+    }
+    if (Len > 0) PutDataInSendBuffer(P, Len);
   }
-  TryToSend();
+  if (QueueIsEmpty())
+    FAllSent = true;
+  else
+    TryToSend();
   if (FAllSent && FHSocket != INVALID_SOCKET)
     PostMessage(FWindowHandle, WM_SOCKET_EVENT, static_cast<WPARAM>(FHSocket), MakeLong(FD_WRITE, 0));
   return Result;
@@ -799,15 +815,7 @@ void TCustomWSocket::TryToSend() {
     int N = SendQueued(Offered);
     if (N == 0) return;
     if (N == SOCKET_ERROR) {
-      int Err = wsock::WSAGetLastError();
-      if (Err == WSAECONNRESET || Err == WSAENOTSOCK || Err == WSAENOTCONN || Err == WSAEINVAL ||
-          Err == WSAECONNABORTED) {
-        FCloseInvoked = true;
-        Close();
-        NotifySessionClosed(static_cast<std::uint16_t>(Err));
-      } else if (Err != WSAEWOULDBLOCK) {
-        ReportSocketError("TryToSend failed");
-      }
+      HandleSendError();
       return;
     }
     // Take the sent bytes out, block by block; emptied blocks but the last go.
@@ -820,6 +828,33 @@ void TCustomWSocket::TryToSend() {
     }
     if (N < Offered) return;  // the socket is full
   }
+}
+
+bool TCustomWSocket::QueueIsEmpty() const {
+  if (FBufList.empty()) return true;
+  if (FBufList.size() > 1) return false;
+  std::int32_t Len = 0;
+  FBufList.front()->Unread(Len);
+  return Len == 0;
+}
+
+// A failed library send: a dead connection is closed and reported once, a
+// full socket waits for the next write notification. False when the socket
+// is gone.
+bool TCustomWSocket::HandleSendError() {
+  int Err = wsock::WSAGetLastError();
+  if (Err == WSAECONNRESET || Err == WSAENOTSOCK || Err == WSAENOTCONN || Err == WSAEINVAL ||
+      Err == WSAECONNABORTED) {
+    FCloseInvoked = true;
+    Close();
+    NotifySessionClosed(static_cast<std::uint16_t>(Err));
+    return false;
+  }
+  if (Err != WSAEWOULDBLOCK) {
+    ReportSocketError("TryToSend failed");
+    return FHSocket != INVALID_SOCKET;
+  }
+  return true;
 }
 
 // Hands the unsent bytes of the first block to the library; a stream socket

@@ -157,6 +157,8 @@ class TCustomWSocket : public TComponent {
   void ReportSocketError(const std::string& Where);
   void TryToSend();
   int SendQueued(int& Offered);
+  bool QueueIsEmpty() const;
+  bool HandleSendError();
   void DeleteBufferedData();
   void PutDataInSendBuffer(const void* Data, int Len);
   void SetLingerOption();

@@ -29,5 +29,5 @@ zk_build() {
   if [ ! -f "$ZK_BUILD/build.ninja" ]; then
     cmake -S "$ZK_ROOT" -B "$ZK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return 1
   fi
-  cmake --build "$ZK_BUILD" -j"$(nproc)"
+  cmake --build "$ZK_BUILD" -j"$(nproc)" >&2
 }

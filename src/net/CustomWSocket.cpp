@@ -8,13 +8,6 @@ using namespace winsock;
 
 namespace {
 
-std::string TrimText(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
-
 constexpr int kScratch = 1024;
 
 }  // namespace
@@ -226,37 +219,30 @@ void TCustomWSocket::CancelLookup() {
 
 // ---------------------------------------------------------------- properties
 
-void TCustomWSocket::SetAddr(const std::string& Value) {
-  if (FAddrAssigned && Value == FAddrStr) return;
+// The Addr, Port and Proto setters: an equal value changes nothing, a new
+// one is refused while open and must be resolved again.
+void TCustomWSocket::AssignText(const std::string& Value, std::string& Text, bool& Assigned,
+                                bool& Resolved, const char* Name) {
+  if (Assigned && Value == Text) return;
   if (FState != wsClosed) {
-    ReportError("Cannot change Addr if not closed");
+    ReportError(std::string("Cannot change ") + Name + " if not closed");
     return;
   }
-  FAddrStr = TrimText(Value);
-  FAddrResolved = false;
-  FAddrAssigned = !FAddrStr.empty();
+  Text = TrimText(Value);
+  Resolved = false;
+  Assigned = !Text.empty();
+}
+
+void TCustomWSocket::SetAddr(const std::string& Value) {
+  AssignText(Value, FAddrStr, FAddrAssigned, FAddrResolved, "Addr");
 }
 
 void TCustomWSocket::SetPort(const std::string& Value) {
-  if (FPortAssigned && Value == FPortStr) return;
-  if (FState != wsClosed) {
-    ReportError("Cannot change Port if not closed");
-    return;
-  }
-  FPortStr = TrimText(Value);
-  FPortResolved = false;
-  FPortAssigned = !FPortStr.empty();
+  AssignText(Value, FPortStr, FPortAssigned, FPortResolved, "Port");
 }
 
 void TCustomWSocket::SetProto(const std::string& Value) {
-  if (FProtoAssigned && Value == FProtoStr) return;
-  if (FState != wsClosed) {
-    ReportError("Cannot change Proto if not closed");
-    return;
-  }
-  FProtoStr = TrimText(Value);
-  FProtoResolved = false;
-  FProtoAssigned = !FProtoStr.empty();
+  AssignText(Value, FProtoStr, FProtoAssigned, FProtoResolved, "Proto");
 }
 
 void TCustomWSocket::SetLocalPort(const std::string& Value) {

@@ -158,6 +158,8 @@ class TCustomWSocket : public TComponent {
   void TryToSend();
   int SendQueued(int& Offered);
   bool QueueIsEmpty() const;
+  void AssignText(const std::string& Value, std::string& Text, bool& Assigned, bool& Resolved,
+                  const char* Name);
   bool HandleSendError();
   void DeleteBufferedData();
   void PutDataInSendBuffer(const void* Data, int Len);

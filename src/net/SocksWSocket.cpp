@@ -5,13 +5,6 @@
 
 namespace {
 
-std::string TrimText(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
-
 std::string LowerText(std::string S) {
   for (char& C : S)
     if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');

@@ -129,13 +129,6 @@ std::uint32_t DecimalPrefix(const std::string& S) {
   return V;
 }
 
-std::string Trim(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
-
 std::string Fmt(const char* F, const std::string& A, int N) {
   char Buf[600];
   std::snprintf(Buf, sizeof Buf, F, A.c_str(), N);
@@ -143,6 +136,13 @@ std::string Fmt(const char* F, const std::string& A, int N) {
 }
 
 }  // namespace
+
+std::string TrimText(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
+  return S.substr(B, E - B);
+}
 
 bool IsDottedAddress(const std::string& S) {
   size_t I = 0;
@@ -173,7 +173,7 @@ bool IsDottedAddress(const std::string& S) {
 std::uint32_t WSocketResolveHost(const std::string& HostText) {
   if (HostText.empty() || HostText.size() > 256)
     throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid Hostname.");
-  std::string Name = Trim(HostText);
+  std::string Name = TrimText(HostText);
   if (IsDottedAddress(HostText)) {
     std::uint32_t A = wsock::inet_addr(Name.c_str());
     if (A == winsock::INADDR_NONE_ && Name != "255.255.255.255")
@@ -191,7 +191,7 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
   if (Port.empty() || Port.size() >= 32) throw ESocketException("WSocketResolvePort: Invalid Port.");
   if (Proto.empty() || Proto.size() >= 32) throw ESocketException("WSocketResolvePort: Invalid Proto.");
   if (IsDigit(Port[0])) return static_cast<std::uint16_t>(DecimalPrefix(Port));
-  std::string P = Trim(Port), Pr = Trim(Proto);
+  std::string P = TrimText(Port), Pr = TrimText(Proto);
   std::uint16_t NetPort = 0;
   if (!wsock::getservbyname(P.c_str(), Pr.empty() ? nullptr : Pr.c_str(), NetPort))
     throw ESocketException(
@@ -202,7 +202,7 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
 int WSocketResolveProto(const std::string& Proto) {
   if (Proto.empty() || Proto.size() >= 32)
     throw ESocketException("WSocketResolveProto: Invalid Protocol.");
-  std::string P = Trim(Proto);
+  std::string P = TrimText(Proto);
   if (!P.empty() && IsDigit(P[0])) return static_cast<int>(DecimalPrefix(P));
   int Number = 0;
   if (!wsock::getprotobyname(P.c_str(), Number))

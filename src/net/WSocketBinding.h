@@ -71,4 +71,6 @@ std::uint32_t WSocketResolveHost(const std::string& HostText);  // network order
 std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Proto);  // host order
 int WSocketResolveProto(const std::string& Proto);
 bool IsDottedAddress(const std::string& S);
+// The text without leading and trailing blanks and control characters.
+std::string TrimText(const std::string& S);
 std::string SocketErrorText(int Code);

@@ -11,34 +11,15 @@
 #include <string>
 
 #include "support/EventLoop.h"
+#include "tools/CliRunner.h"
 
 namespace {
 
-struct TResult {
-  int Exit = -1;
-  std::string Out, Err;
-};
+using TResult = TCliResult;
 
 std::string Env(const char* Name) {
   const char* V = std::getenv(Name);
   return V ? V : "";
-}
-
-TResult RunCli(const QStringList& Args, const QProcessEnvironment& E = QProcessEnvironment::systemEnvironment()) {
-  QProcess P;
-  P.setProcessEnvironment(E);
-  P.start(ZK_NNTPCLI_PATH, Args);
-  TResult R;
-  if (!P.waitForStarted(10000) || !P.waitForFinished(60000)) {
-    P.kill();
-    P.waitForFinished();
-    R.Err = "nntpcli did not finish";
-    return R;
-  }
-  R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-  R.Out = P.readAllStandardOutput().toStdString();
-  R.Err = P.readAllStandardError().toStdString();
-  return R;
 }
 
 class NntpCliSocksTool : public ::testing::Test {

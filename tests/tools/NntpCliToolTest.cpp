@@ -20,30 +20,11 @@
 
 #include "nntp/FakeNntpServer.h"
 #include "support/EventLoop.h"
+#include "tools/CliRunner.h"
 
 namespace {
 
-struct TResult {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
-TResult RunCli(const QStringList& Args, const QProcessEnvironment& Env = QProcessEnvironment::systemEnvironment()) {
-  QProcess P;
-  P.setProcessEnvironment(Env);
-  P.start(ZK_NNTPCLI_PATH, Args);
-  TResult R;
-  if (!P.waitForStarted(10000) || !P.waitForFinished(60000)) {
-    P.kill();
-    P.waitForFinished();
-    R.Err = "nntpcli did not finish";
-    return R;
-  }
-  R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-  R.Out = P.readAllStandardOutput().toStdString();
-  R.Err = P.readAllStandardError().toStdString();
-  return R;
-}
+using TResult = TCliResult;
 
 std::vector<std::string> SplitLines(const std::string& S) {
   std::vector<std::string> R;

@@ -124,34 +124,45 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t Error) {
 
 // ---------------------------------------------------------------- lookups
 
-void TCustomWSocket::LookupHost(const std::string& Host) {
-  if (Host.empty()) {
-    ReportError("DNS lookup: invalid host name.");
-    NotifyLookupDone(WSAEINVAL);
-    return;
-  }
+// A new lookup forgets the pending one without an event.
+void TCustomWSocket::ForgetPendingLookup() {
   if (FDnsLookupHandle != 0) {
     wsock::WSACancelAsyncRequest(FDnsLookupHandle);
     FDnsLookupHandle = 0;
   }
   FDnsResult.clear();
   FDnsResultList.clear();
+  FDnsLookupEarly = false;
+}
+
+// After the request call: a reply that arrived while it ran is handled now.
+void TCustomWSocket::LookupStarted(std::uintptr_t Handle, const std::string& Name, bool Reverse) {
+  FDnsLookupHandle = Handle;
+  if (Handle == 0) {
+    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Name.c_str(), wsock::WSAGetLastError());
+    return;
+  }
+  if (FDnsLookupEarly) {
+    FDnsLookupEarly = false;
+    ProcessLookupReply(FDnsLookupEarlyMsg, Reverse);
+  }
+}
+
+void TCustomWSocket::LookupHost(const std::string& Host) {
+  if (Host.empty()) {
+    ReportError("DNS lookup: invalid host name.");
+    NotifyLookupDone(WSAEINVAL);
+    return;
+  }
+  ForgetPendingLookup();
   std::uint32_t A = wsock::inet_addr(Host.c_str());
   if (A != INADDR_NONE_ || TrimText(Host) == "255.255.255.255") {
     FDnsResult = wsock::inet_ntoa(A);
     NotifyLookupDone(0);
     return;
   }
-  FDnsLookupEarly = false;
-  FDnsLookupHandle = wsock::WSAAsyncGetHostByName(FWindowHandle, WM_HOST_LOOKUP_DONE, Host.c_str(), &FDnsReply);
-  if (FDnsLookupHandle == 0) {
-    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Host.c_str(), wsock::WSAGetLastError());
-    return;
-  }
-  if (FDnsLookupEarly) {
-    FDnsLookupEarly = false;
-    ProcessLookupReply(FDnsLookupEarlyMsg, false);
-  }
+  LookupStarted(wsock::WSAAsyncGetHostByName(FWindowHandle, WM_HOST_LOOKUP_DONE, Host.c_str(), &FDnsReply),
+                Host, false);
 }
 
 void TCustomWSocket::ReverseDnsLookup(const std::string& Address) {
@@ -160,24 +171,11 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& Address) {
     NotifyLookupDone(WSAEINVAL);
     return;
   }
-  if (FDnsLookupHandle != 0) {
-    wsock::WSACancelAsyncRequest(FDnsLookupHandle);
-    FDnsLookupHandle = 0;
-  }
-  FDnsResult.clear();
-  FDnsResultList.clear();
+  ForgetPendingLookup();
   std::uint32_t A = wsock::inet_addr(Address.c_str());
-  FDnsLookupEarly = false;
-  FDnsLookupHandle = wsock::WSAAsyncGetHostByAddr(FWindowHandle, WM_ADDR_LOOKUP_DONE,
-                                                   reinterpret_cast<const char*>(&A), 4, AF_INET, &FDnsReply);
-  if (FDnsLookupHandle == 0) {
-    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Address.c_str(), wsock::WSAGetLastError());
-    return;
-  }
-  if (FDnsLookupEarly) {
-    FDnsLookupEarly = false;
-    ProcessLookupReply(FDnsLookupEarlyMsg, true);
-  }
+  LookupStarted(wsock::WSAAsyncGetHostByAddr(FWindowHandle, WM_ADDR_LOOKUP_DONE,
+                                             reinterpret_cast<const char*>(&A), 4, AF_INET, &FDnsReply),
+                Address, true);
 }
 
 void TCustomWSocket::HandleLookupReply(TMessage& Msg, bool Reverse) {

@@ -168,6 +168,8 @@ class TCustomWSocket : public TComponent {
   void HandleSocketEvent(TMessage& Msg);
   void HandleLookupReply(TMessage& Msg, bool Reverse);
   void ProcessLookupReply(const TMessage& Msg, bool Reverse);
+  void ForgetPendingLookup();
+  void LookupStarted(std::uintptr_t Handle, const std::string& Name, bool Reverse);
   bool ResolveForConnect(const char* Label, bool WithLocalPort);
 
   // Instance state.

@@ -102,6 +102,17 @@ TEST(WSocketLookup, SecondLookupCancelsTheFirstSilentlyAndCancelReports10004) {
   EXPECT_EQ(L.Log.size(), 1u) << "a cancelled lookup must not answer later";
 }
 
+TEST(WSocketLookup, ReverseLookupGivesTheOfficialNameOnly) {
+  LoggedSocket L;
+  L.S.ReverseDnsLookup("127.0.0.1");
+  EXPECT_TRUE(L.Log.empty());
+  ASSERT_TRUE(RunUntil([&] { return !L.Log.empty(); }));
+  EXPECT_EQ(L.Log, (std::vector<std::string>{"dns 0"}));
+  ASSERT_EQ(L.S.DnsResultList().size(), 1u);
+  EXPECT_EQ(L.S.DnsResult(), L.S.DnsResultList().front());
+  EXPECT_FALSE(L.S.DnsResult().empty());
+}
+
 TEST(WSocketLookup, EmptyNameIsReportedThen10022WhenOnErrorReturns) {
   LoggedSocket L;
   EXPECT_THROW(L.S.LookupHost(""), ESocketException);

@@ -962,7 +962,22 @@ void TCustomWSocket::DrainUntilClosed() {
     if (FHSocket == INVALID_SOCKET) break;
     unsigned long N = 0;
     if (wsock::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) break;
-    if (N > 0) NotifyDataAvailable(0);
+    if (N > 0) {
+      const std::int32_t Before = FReadCount;
+      bool Progress;
+      if (NotifyDataAvailable(0)) {
+        Progress = FReadCount != Before;
+      } else {
+        char Scratch[kScratch];
+        Progress = RecvChunk(Scratch, kScratch, 0) > 0;
+      }
+      if (FHSocket == INVALID_SOCKET) break;
+      // The zero-length probe below cannot tell waiting data from a close:
+      // while the reader makes progress, keep reading instead of probing.
+      unsigned long Left = 0;
+      if (wsock::ioctlsocket(FHSocket, FIONREAD_, &Left) == SOCKET_ERROR) break;
+      if (Left > 0 && Progress) continue;
+    }
     if (FHSocket == INVALID_SOCKET) break;
     char Dummy;
     if (RecvChunk(&Dummy, 0, 0) < 1) {

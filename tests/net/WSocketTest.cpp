@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/TestPeer.h"
@@ -430,6 +433,75 @@ TEST(WSocketListen, ListenAcceptAndDupCarryAConversation) {
   EXPECT_EQ(AtServer, "ping");
   Client.S.Close();
   Conn.Close();
+  Server.Close();
+}
+
+TEST(WSocketReceive, PauseHoldsEventsBackUntilResume) {
+  TestPeer P;
+  std::atomic<bool> Go{false};
+  P.Serve([&](int Fd) {
+    while (!Go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TestPeer::WriteAll(Fd, "held");
+    char C;
+    ::recv(Fd, &C, 1, 0);
+  });
+  LoggedSocket L;
+  L.ConnectTo(P.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.S.State() == wsConnected; }));
+  EXPECT_EQ(L.S.Pause(), 0);
+  Go = true;
+  RunFor(100);
+  EXPECT_EQ(L.Data, "") << "a paused socket reports nothing";
+  EXPECT_EQ(L.S.Resume(), 0);
+  ASSERT_TRUE(RunUntil([&] { return L.Data == "held"; }));
+  L.S.SendText("x");
+  L.S.Close();
+}
+
+TEST(WSocketReceive, DrainUntilClosedDeliversEverythingThenReturns) {
+  TestPeer P;
+  std::string Payload(300000, 'd');
+  P.Serve([&](int Fd) { TestPeer::WriteAll(Fd, Payload); });
+  LoggedSocket L;
+  L.ConnectTo(P.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.S.State() == wsConnected; }));
+  L.S.DrainUntilClosed();
+  EXPECT_EQ(L.Data.size(), Payload.size()) << "the wait must not end while data is still coming";
+  ASSERT_TRUE(RunUntil([&] { return L.Count("closed 0") == 1; }));
+  EXPECT_EQ(L.S.State(), wsClosed);
+}
+
+TEST(WSocketDatagram, UdpListenAndConnectExchangeDatagrams) {
+  TWSocket Server(nullptr);
+  Server.SetProto("udp");
+  Server.SetAddr("127.0.0.1");
+  Server.SetPort("0");
+  std::vector<std::string> ServerLog;
+  Server.OnSessionConnected = [&](TObject*, std::uint16_t E) { ServerLog.push_back("connected " + std::to_string(E)); };
+  std::string Got, From;
+  Server.OnDataAvailable = [&](TObject*, std::uint16_t) {
+    char Buf[100];
+    sockaddr_in Sa{};
+    int Len = sizeof Sa;
+    int N = Server.ReceiveDatagram(Buf, sizeof Buf, reinterpret_cast<sockaddr*>(&Sa), &Len);
+    if (N > 0) Got.assign(Buf, static_cast<size_t>(N)), From = wsock::inet_ntoa(Sa.sin_addr.s_addr);
+  };
+  Server.Listen();
+  EXPECT_EQ(Server.State(), wsConnected) << "a datagram socket is usable once bound";
+  EXPECT_EQ(ServerLog, (std::vector<std::string>{"connected 0"}));
+  std::string Port = Server.LocalPortText();
+  ASSERT_NE(Port, "error");
+
+  LoggedSocket Client;
+  Client.S.SetProto("udp");
+  Client.ConnectTo(std::stoi(Port));
+  EXPECT_EQ(Client.S.State(), wsConnected);
+  EXPECT_EQ(Client.Count("connected 0"), 1) << "fired at once for a datagram socket";
+  EXPECT_EQ(Client.S.SendText("datagram"), 8);
+  ASSERT_TRUE(RunUntil([&] { return !Got.empty(); }));
+  EXPECT_EQ(Got, "datagram");
+  EXPECT_EQ(From, "127.0.0.1");
+  Client.S.Close();
   Server.Close();
 }
 

@@ -982,7 +982,14 @@ void TCustomWSocket::DrainUntilClosed() {
     char Dummy;
     if (RecvChunk(&Dummy, 0, 0) < 1) {
       FLastError = wsock::WSAGetLastError();
-      if (FLastError != WSAEWOULDBLOCK) break;
+      if (FLastError != WSAEWOULDBLOCK) {
+        // 0 is also the answer when data arrived just now: only an empty
+        // socket means the peer has closed.
+        unsigned long Waiting = 0;
+        if (FLastError != 0 || wsock::ioctlsocket(FHSocket, FIONREAD_, &Waiting) == SOCKET_ERROR ||
+            Waiting == 0)
+          break;
+      }
     }
     PumpMessages();
   }

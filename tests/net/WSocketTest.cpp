@@ -461,10 +461,15 @@ TEST(WSocketReceive, PauseHoldsEventsBackUntilResume) {
 TEST(WSocketReceive, DrainUntilClosedDeliversEverythingThenReturns) {
   TestPeer P;
   std::string Payload(300000, 'd');
-  P.Serve([&](int Fd) { TestPeer::WriteAll(Fd, Payload); });
+  std::atomic<bool> Go{false};
+  P.Serve([&](int Fd) {
+    while (!Go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TestPeer::WriteAll(Fd, Payload);
+  });
   LoggedSocket L;
   L.ConnectTo(P.Port());
   ASSERT_TRUE(RunUntil([&] { return L.S.State() == wsConnected; }));
+  Go = true;  // the data and the close come while the socket drains
   L.S.DrainUntilClosed();
   EXPECT_EQ(L.Data.size(), Payload.size()) << "the wait must not end while data is still coming";
   ASSERT_TRUE(RunUntil([&] { return L.Count("closed 0") == 1; }));

@@ -705,23 +705,20 @@ int ioctlsocket(TSocket S, unsigned long Cmd, unsigned long* Arg) {
   return 0;
 }
 
-int getsockname(TSocket S, sockaddr* Name, int* NameLen) {
+namespace {
+// The local or the remote address of a socket, through the given POSIX call.
+int SocketName(TSocket S, sockaddr* Name, int* NameLen, int (*Call)(int, sockaddr*, socklen_t*)) {
   TEntry* E = Find(S);
   if (!E) return SOCKET_ERROR;
   socklen_t L = NameLen ? static_cast<socklen_t>(*NameLen) : 0;
-  if (::getsockname(E->Fd, Name, &L) != 0) return Fail(errno);
+  if (Call(E->Fd, Name, &L) != 0) return Fail(errno);
   if (NameLen) *NameLen = static_cast<int>(L);
   return 0;
 }
+}  // namespace
 
-int getpeername(TSocket S, sockaddr* Name, int* NameLen) {
-  TEntry* E = Find(S);
-  if (!E) return SOCKET_ERROR;
-  socklen_t L = NameLen ? static_cast<socklen_t>(*NameLen) : 0;
-  if (::getpeername(E->Fd, Name, &L) != 0) return Fail(errno);
-  if (NameLen) *NameLen = static_cast<int>(L);
-  return 0;
-}
+int getsockname(TSocket S, sockaddr* Name, int* NameLen) { return SocketName(S, Name, NameLen, ::getsockname); }
+int getpeername(TSocket S, sockaddr* Name, int* NameLen) { return SocketName(S, Name, NameLen, ::getpeername); }
 
 int FileDescriptorOf(TSocket S) {
   auto It = gSockets.find(S);

@@ -53,6 +53,13 @@ struct LoggedSocket {
     S.SetSocksPort(std::to_string(ProxyPort));
     S.SetSocksLevel(Level);
   }
+  // SOCKS 5 with the user name and password login, as most tests use it.
+  void ViaWithLogin(int ProxyPort) {
+    Via("127.0.0.1", ProxyPort, "5");
+    S.SetSocksUsercode("user");
+    S.SetSocksPassword("s3cret");
+    S.SetSocksAuthentication(socksAuthenticateUsercode);
+  }
   void ConnectTo(const std::string& Addr, int Port) {
     S.SetAddr(Addr);
     S.SetPort(std::to_string(Port));

@@ -317,10 +317,7 @@ TEST(SocksAuthentication, CredentialsAreSentAndAnAnswerOneByteAtATimeIsAccepted)
     ReadExact(Fd, 1);
   });
   LoggedSocket L;
-  L.Via("127.0.0.1", Peer.Port(), "5");
-  L.S.SetSocksUsercode("user");
-  L.S.SetSocksPassword("s3cret");
-  L.S.SetSocksAuthentication(socksAuthenticateUsercode);
+  L.ViaWithLogin(Peer.Port());
   L.ConnectTo("127.0.0.1", 119);
   ASSERT_TRUE(RunUntil([&] { return L.Log.size() >= 4; }));
   EXPECT_EQ(L.Log, (Strings{"socks-connected 0", "auth begin", "auth accepted", "connected 0"}));
@@ -338,10 +335,7 @@ TEST(SocksAuthentication, ProxyChoosingNoAuthenticationIsReportedAsSkipped) {
     ReadExact(Fd, 1);
   });
   LoggedSocket L;
-  L.Via("127.0.0.1", Peer.Port(), "5");
-  L.S.SetSocksUsercode("user");
-  L.S.SetSocksPassword("s3cret");
-  L.S.SetSocksAuthentication(socksAuthenticateUsercode);
+  L.ViaWithLogin(Peer.Port());
   L.ConnectTo("127.0.0.1", 119);
   ASSERT_TRUE(RunUntil([&] { return L.Log.size() >= 3; }));
   EXPECT_EQ(L.Log, (Strings{"socks-connected 0", "auth skipped", "connected 0"}));
@@ -377,10 +371,7 @@ TEST(SocksAuthentication, ProxyClosingDuringAuthenticationGivesRejectedBeforeClo
     ReadExact(Fd, 3 + 4 + 6);
   });
   LoggedSocket L;
-  L.Via("127.0.0.1", Peer.Port(), "5");
-  L.S.SetSocksUsercode("user");
-  L.S.SetSocksPassword("s3cret");
-  L.S.SetSocksAuthentication(socksAuthenticateUsercode);
+  L.ViaWithLogin(Peer.Port());
   L.ConnectTo("127.0.0.1", 119);
   ASSERT_TRUE(RunUntil([&] { return L.Closed(); }));
   RunFor(30);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "textview/RichEdit2.h"
+#include "textview/RichEdit98.h"
 
 namespace {
 

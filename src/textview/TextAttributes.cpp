@@ -5,7 +5,7 @@
 #include <QTextDocument>
 #include <cmath>
 
-#include "textview/RichEdit2.h"
+#include "textview/RichEdit98.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "textview/RichEdit2.h"
+#include "textview/RichEdit98.h"
 
 #include "platform/Messages.h"
 

@@ -23,6 +23,8 @@ import sys
 
 DOMAIN = "zorniak.invalid"
 PANGRAM = "Zażółć gęślą jaźń"
+# The newsreader never shows articles from this address.
+FILTERED_AUTHOR = "reklama@example.invalid"
 
 NAMES = [
     ("Paweł Żółtowski", "pawel@example.invalid"),
@@ -266,6 +268,57 @@ def gen_main(run_id, now):
         arts.append(art)
         recs.append(rec)
         posted.append((mid, refs, subj_text, from_name, [ln for ln in lines[:3]]))
+
+    # Articles the newsreader treats specially, at the group's end so that
+    # they are among its last 300. Their features name what each one shows.
+    special_start = start + datetime.timedelta(minutes=5 * n_total)
+    starter = posted[0]
+    specials = [
+        # (features, From, Subject as sent, subject text, extra headers, body bytes, references)
+        (["filtered-author"], "Reklama <%s>" % FILTERED_AUTHOR, "Tanie licencje Delphi",
+         "Tanie licencje Delphi",
+         [("Content-Type", "text/plain; charset=utf-8")], "Promocja!\n".encode("utf-8"), []),
+        (["filtered-author", "reply"], "Reklama <%s>" % FILTERED_AUTHOR,
+         "Re: " + encode_header(starter[2].removeprefix("Re: "), "q8"),
+         "Re: " + starter[2],
+         [("Content-Type", "text/plain; charset=utf-8")], "Promocja!\n".encode("utf-8"),
+         starter[1] + [starter[0]]),
+        (["no-content-type"], "Jan Kowalski <jan.kowalski@example.invalid>",
+         "Bez naglowka MIME", "Bez naglowka MIME", [],
+         ("Treść w UTF-8 bez nagłówka: %s\n" % PANGRAM).encode("utf-8"), []),
+        (["no-charset"], "Jan Kowalski <jan.kowalski@example.invalid>",
+         "Content-Type bez charset", "Content-Type bez charset",
+         [("MIME-Version", "1.0"), ("Content-Type", "text/plain")],
+         "Caf\u00e9 \u2013 na\u00efve \u20ac5\n".encode("cp1252"), []),
+        (["charset-upper-flowed"], "%s <ania@example.invalid>" % q_word("Anna Wi\u015bniewska", "utf-8"),
+         "Charset wielkimi literami", "Charset wielkimi literami",
+         [("MIME-Version", "1.0"), ("Content-Type", "text/plain; Charset=\"ISO-8859-2\"; format=flowed")],
+         ("%s\n" % PANGRAM).encode("iso-8859-2"), []),
+        (["folded-subject"], "%s <zofia@example.invalid>" % q_word("Zofia \u0179d\u017ab\u0142o", "iso-8859-2"),
+         q_word("%s, część pierwsza" % PANGRAM, "iso-8859-2") + "\n " +
+         q_word(" i druga", "iso-8859-2"),
+         "%s, część pierwsza i druga" % PANGRAM,
+         [("MIME-Version", "1.0"), ("Content-Type", "text/plain; charset=iso-8859-2")],
+         ("%s\n" % PANGRAM).encode("iso-8859-2"), []),
+    ]
+    for k, (feats, from_hdr, subject, subj_text, extra_hdrs, body, refs) in enumerate(specials):
+        mid = "<zk.%s.s%04d@%s>" % (run_id, k + 1, DOMAIN)
+        headers = [
+            ("From", from_hdr),
+            ("Newsgroups", group),
+            ("Subject", subject),
+            ("Date", rfc_date(special_start + datetime.timedelta(minutes=k))),
+            ("Message-ID", mid),
+            ("Path", "zorniak-corpus!not-for-mail"),
+        ]
+        if refs:
+            headers.append(("References", fold_references(refs)))
+        headers += extra_hdrs
+        art, rec = record(group, headers, body, feats,
+                          {"subject_text": subj_text, "from_address": from_hdr.split(" <")[1].rstrip(">"),
+                           "charset": "special"})
+        arts.append(art)
+        recs.append(rec)
 
     # A few seed articles for the group tests post to.
     tgroup = "zorniak.test"

@@ -1,0 +1,98 @@
+#pragma once
+// The newsreader's request sequencing, without a window or a socket.
+//
+// The window forwards the client's events here; the sequencer updates its
+// state, hands tree nodes and pane lines to a TReaderView, and answers each
+// completion with the next command to send, which the window carries out on
+// its TNntpCli. Only a completion (posted by the client) ever starts a
+// request: line handlers never do.
+//
+// A node of the tree is known by its record: TArticleNode is the record's
+// address. The view owns the records (they go with the tree).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "newsreader/ArticleInfo.h"
+#include "nntp/NntpCli.h"
+
+using TArticleNode = TWezelArticleInfo*;  // nullptr: none / top level
+
+// What the sequencer needs of the window.
+class TReaderView {
+ public:
+  virtual ~TReaderView() = default;
+  // Appends a node under Parent (none: top level) with this caption, taking
+  // the record; the node shows an expand mark, image 8, selected image 10;
+  // Parent's expand mark is set. Returns the node (the record's address).
+  virtual TArticleNode AddArticleNode(const std::string& Caption,
+                                      std::unique_ptr<TWezelArticleInfo> Record,
+                                      TArticleNode Parent) = 0;
+  virtual void SetHasChildren(TArticleNode Node, bool Value) = 0;
+  // One line at the end of the header pane / the body pane.
+  virtual void AddHeaderLine(const std::u16string& Line) = 0;
+  virtual void AddBodyLine(const std::u16string& Line) = 0;
+};
+
+// The next request, as data.
+struct TReaderCommand {
+  enum TKind { None, Group, ArticleByNumber, ArticleByID, XOver, XPat };
+  TKind Kind = None;
+  // Group: the group name. ArticleByID: the message-id without its angle
+  // brackets (the client adds them). XOver: the range. XPat: the pattern
+  // (the header is "References", the range "1-").
+  std::string Text;
+  std::int32_t Number = 0;  // ArticleByNumber
+
+  // The command line the client sends for it ("XOVER 700-", "ARTICLE <a@b>",
+  // "XPAT References 1- *<a@b>"); empty for None. For tests and traces.
+  std::string Line() const;
+};
+
+// What the window knows of the client when a completion arrives.
+struct TRequestFacts {
+  std::int32_t ArticleLast = -1;  // NntpCli1.ArticleLast()
+  // The client is ready for a command and its current request is the one
+  // that completed. A completion of an earlier session, or one after which
+  // the connection is gone, has this false and starts nothing.
+  bool ClientReady = true;
+};
+
+class TReaderSequencer {
+ public:
+  static constexpr const char* kGroupName = "pl.comp.lang.delphi";
+  static constexpr std::int32_t kOverviewCount = 300;
+  // The built-in author filter: an address in a reserved domain.
+  static constexpr const char* kDefaultAuthorFilter = "reklama@example.invalid";
+
+  explicit TReaderSequencer(TReaderView& View);
+
+  // The selection changed. Resets the article state (charset "utf-8"); the
+  // window clears the panes, aborts the running session and connects again.
+  void Select(TArticleNode Node);
+  // The greeting was read: GROUP.
+  TReaderCommand SessionConnected();
+  // A request ended: the next command, or None.
+  TReaderCommand RequestDone(TNntpRequest RqType, const TRequestFacts& Facts);
+  // One data line of a multi-line reply (overview or article).
+  void MessageLine(std::string_view Line);
+  // One data line of an XPAT reply.
+  void XHdrLine(std::string_view Line);
+
+  // State, for the window and for tests.
+  TArticleNode SelectedNode() const;
+  std::int32_t ReceiveMode() const;
+  const std::vector<std::string>& PendingArticles() const;
+  std::vector<std::string>& AuthorFilter();
+  const std::string& Charset() const;
+  bool InHeaders() const;
+  bool ContentTypeContinues() const;
+  const std::string& GroupName() const;
+  void SetGroupName(std::string Name);  // benchmarks read another group
+
+ private:
+  // Implementation's own.
+};

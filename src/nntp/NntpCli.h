@@ -11,6 +11,7 @@
 // caller and must live until the request's OnRequestDone.
 
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ using TRequestDone = TEvent<TObject* /*Sender*/, TNntpRequest /*RqType*/, std::u
 using TNntpDisplay = TEvent<TObject* /*Sender*/, const char* /*Msg*/, std::int32_t /*Len*/>;
 
 constexpr unsigned WM_NNTP_REQUEST_DONE = WM_USER + 1;
+// A Connect made while the socket is still inside its close starts from here.
+constexpr unsigned WM_NNTP_CONNECT_LATER = WM_USER + 2;
 
 class TNntpCli : public TComponent {
  public:
@@ -200,10 +203,19 @@ class TNntpCli : public TComponent {
   void DispatchLine(std::uint16_t Error);
   // Hands each complete line in the buffer to DispatchLine; false when the
   // session was dropped or replaced meanwhile.
-  bool ProcessLines(std::uint16_t Error);
+  bool ProcessLines(std::uint16_t Error, std::exception_ptr& Failure);
   // Drops the consumed lines; false when an endless line ended the session.
   bool CompactReceiveBuffer();
   void DropSession(std::uint16_t Error);
+  // Ends a Connect whose socket failed, with the socket's error.
+  void FailConnect();
+  // Lets go of the caller's streams and stops an upload: a request that has
+  // ended (or is abandoned) never touches them again.
+  void ForgetRequestStreams();
+  void FireEndThenFinish(const TNotifyEvent& OnEnd);
+  // False when the block completes a line made of a single period.
+  bool ScanPostBlock(const char* Data, std::size_t Len);
+  void RefuseLoneDotArticle();
   std::uint16_t ScanStatus();
 
   TWSocket* FWSocket = nullptr;
@@ -243,4 +255,9 @@ class TNntpCli : public TComponent {
   std::string FLongLine;
   // Bumped by Connect and Abort so that a receive loop notices a new session.
   std::uint32_t FSessionGeneration = 0;
+  // Nonzero while OnSessionClosed runs (the socket is still closing).
+  int FClosingDepth = 0;
+  // Where the article being posted stands within its current line.
+  enum : int { kPostLineStart, kPostLineDot, kPostLineDotCR, kPostLineText, kPostLineCR };
+  int FPostLine = kPostLineStart;
 };

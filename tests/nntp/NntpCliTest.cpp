@@ -924,8 +924,11 @@ TEST_F(NntpCliTest, InterruptedPostLetsGoOfTheArticleAndNeverReachesTheNextSessi
     ASSERT_TRUE(WaitDone());
     ASSERT_TRUE(RunUntil([&] { return Cli->State() == nntpNotConnected; }));
     ASSERT_EQ(Done.size(), 1u);
-    if (How == kAbort) EXPECT_EQ(Done[0], (TDone{nntpAbort, 0}));
-    else EXPECT_EQ(Done[0].Rq, nntpPost);
+    if (How == kAbort) {
+      EXPECT_EQ(Done[0], (TDone{nntpAbort, 0}));
+    } else {
+      EXPECT_EQ(Done[0].Rq, nntpPost);
+    }
     EXPECT_NE(Done[0].Error == 0 && Done[0].Rq == nntpPost, true) << "an interrupted post is no success";
     EXPECT_LT(AtDone, static_cast<std::streamoff>(Huge.size()));
 

@@ -8,7 +8,11 @@
 //
 // Streams: data lines of a reply go to a std::ostream (each line followed by
 // CR LF); Post reads the article from a std::istream. Both belong to the
-// caller and must live until the request's OnRequestDone.
+// caller and must live until the request's OnRequestDone; however the
+// request ends, the client never touches them after that.
+//
+// Connect may be called from OnSessionClosed: the new session starts once
+// the old socket has finished closing.
 
 #include <cstdint>
 #include <exception>
@@ -141,7 +145,8 @@ class TNntpCli : public TComponent {
   const std::string& PassWord() const { return FPassWord; }
   void SetPassWord(const std::string& Value) { FPassWord = Value; }
 
-  // The kind of the current (or last) request and where its data lines go.
+  // The kind of the current (or last) request and where its data lines go;
+  // the stream is forgotten as soon as its request ends.
   TNntpRequest RequestType() const { return FRequestType; }
   std::ostream* DataStream() const { return FDataStream; }
 

@@ -585,7 +585,9 @@ void TCustomWSocket::BindLocal() {
     return;
   }
   if (wsock::bind(FHSocket, reinterpret_cast<sockaddr*>(&Local), sizeof Local) == SOCKET_ERROR) {
-    ReportErrorFmt("winsock.bind failed, error #%d", wsock::WSAGetLastError());
+    // Kept in LastError too, so that an owner can report the real cause.
+    FLastError = wsock::WSAGetLastError();
+    ReportErrorFmt("winsock.bind failed, error #%d", FLastError);
     return;
   }
   int L = sizeof Local;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <istream>
 #include <ostream>
 #include <strings.h>
@@ -96,6 +97,16 @@ void TNntpCli::WndProc(TMessage& Msg) {
   if (Msg.Msg == WM_NNTP_REQUEST_DONE) {
     if (OnRequestDone)
       OnRequestDone(this, static_cast<TNntpRequest>(Msg.WParam & 0xFF), LoWord(Msg.LParam));
+  } else if (Msg.Msg == WM_NNTP_CONNECT_LATER) {
+    // Only the Connect that posted this may start; an Abort or another
+    // session since then has taken its place.
+    if (Msg.WParam == FSessionGeneration && FState == nntpDnsLookup && FRequestType == nntpConnect) {
+      try {
+        FWSocket->LookupHost(FHost);
+      } catch (const Exception&) {
+        FailConnect();
+      }
+    }
   }
 }
 
@@ -103,6 +114,7 @@ void TNntpCli::WndProc(TMessage& Msg) {
 
 void TNntpCli::Connect() {
   if (FState != nntpNotConnected) throw NntpException("Already connected");
+  ForgetRequestStreams();
   FRequestType = nntpConnect;
   FRequestDoneFlag = false;
   FReceiveCount = FReceiveStart = FScanFrom = 0;
@@ -115,7 +127,25 @@ void TNntpCli::Connect() {
   FArticleFirst = FArticleLast = FArticleEstimated = -1;
   ++FSessionGeneration;
   SetState(nntpDnsLookup);
+  if (FClosingDepth > 0) {
+    // The socket is still inside its close and resets itself when that
+    // returns: a session opened now would be wiped and its handle leaked.
+    PostMessage(FNotifyWindow, WM_NNTP_CONNECT_LATER, static_cast<WPARAM>(FSessionGeneration), 0);
+    return;
+  }
   FWSocket->LookupHost(FHost);
+}
+
+void TNntpCli::FailConnect() {
+  // A socket that failed half-way keeps its handle: release it, so that the
+  // next Connect finds it closed.
+  const std::int32_t Code = FWSocket->LastError();
+  FinishRequest(Code > 0 && Code <= 0xFFFF ? static_cast<std::uint16_t>(Code)
+                                            : static_cast<std::uint16_t>(winsock::WSAEINVAL));
+  try {
+    FWSocket->Abort();
+  } catch (const Exception&) {
+  }
 }
 
 void TNntpCli::SocketDnsLookupDone(TObject*, std::uint16_t Error) {
@@ -125,19 +155,17 @@ void TNntpCli::SocketDnsLookupDone(TObject*, std::uint16_t Error) {
     FinishRequest(Error);
     return;
   }
-  FWSocket->SetAddr(FWSocket->DnsResult());
-  FWSocket->SetProto("tcp");
-  FWSocket->SetPort(FPort.empty() ? "nntp" : FPort);
   SetState(nntpWaitingBanner);
   try {
+    FWSocket->SetAddr(FWSocket->DnsResult());
+    FWSocket->SetProto("tcp");
+    FWSocket->SetPort(FPort.empty() ? "nntp" : FPort);
     FWSocket->Connect();
   } catch (const Exception&) {
-    // An unknown service or a socket failure: the connect request ends here
-    // instead of leaving the client waiting for a greeting forever.
-    std::int32_t Code = FWSocket->LastError();
-    FinishRequest(Code > 0 && Code <= 0xFFFF ? static_cast<std::uint16_t>(Code)
-                                              : static_cast<std::uint16_t>(winsock::WSAEINVAL));
-    throw;
+    // An unknown service, an address that cannot be bound, any socket
+    // failure: the connect request ends with the error, the same way
+    // whether the lookup ran inside Connect or answered later.
+    FailConnect();
   }
 }
 
@@ -150,13 +178,31 @@ void TNntpCli::SocketSessionConnected(TObject*, std::uint16_t Error) {
 
 void TNntpCli::Abort() {
   FRequestType = nntpAbort;
-  ++FSessionGeneration;
-  FWSocket->CancelLookup();
-  FWSocket->Close();
+  const std::uint32_t Generation = ++FSessionGeneration;
+  ForgetRequestStreams();
+  try {
+    FWSocket->CancelLookup();
+  } catch (const Exception&) {
+    // The reply is already posted and cannot be cancelled; it is ignored
+    // when it arrives (no lookup is awaited any more).
+  }
+  std::exception_ptr Failure;
+  try {
+    FWSocket->Close();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
   FLastResponse = "205 Closing connection - goodbye";
   FStatusCode = 205;
-  FRequestDoneFlag = false;
-  FinishRequest(0);
+  if (Generation == FSessionGeneration) {
+    FRequestDoneFlag = false;
+    FinishRequest(0);
+  } else {
+    // An OnSessionClosed handler connected again: the abort still completes,
+    // and the new session is left alone.
+    PostMessage(FNotifyWindow, WM_NNTP_REQUEST_DONE, static_cast<WPARAM>(nntpAbort), 0);
+  }
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TNntpCli::SocketSessionClosed(TObject*, std::uint16_t Error) {
@@ -168,8 +214,14 @@ void TNntpCli::SocketSessionClosed(TObject*, std::uint16_t Error) {
     const bool CutShort = !FRequestDoneFlag && Error == 0;
     FinishRequest(CutShort ? static_cast<std::uint16_t>(winsock::WSAECONNRESET) : Error);
   }
-  if (OnSessionClosed) OnSessionClosed(this, Error);
+  // Not connected before the handler runs, so that it may Connect again.
   SetState(nntpNotConnected);
+  ++FClosingDepth;
+  struct TLeave {
+    int& Depth;
+    ~TLeave() { --Depth; }
+  } Leave{FClosingDepth};
+  if (OnSessionClosed) OnSessionClosed(this, Error);
 }
 
 void TNntpCli::DropSession(std::uint16_t Error) {
@@ -183,9 +235,13 @@ void TNntpCli::DropSession(std::uint16_t Error) {
 
 void TNntpCli::SocketDataAvailable(TObject*, std::uint16_t Error) {
   if (!CompactReceiveBuffer()) return;
-  // Lines left unread by a handler that raised go first, so that the buffer
-  // has room again.
-  if (FScanFrom < FReceiveCount - 1 && (!ProcessLines(Error) || !CompactReceiveBuffer())) return;
+  std::exception_ptr Failure;
+  // Lines left unread go first, so that the buffer has room again.
+  if (FScanFrom < FReceiveCount - 1) {
+    const bool Go = ProcessLines(Error, Failure) && CompactReceiveBuffer();
+    if (Failure) std::rethrow_exception(Failure);
+    if (!Go) return;
+  }
   const int Old = FReceiveCount;
   const int N = FWSocket->Receive(FReceiveBuffer + Old, kBufferSize - Old - 1);
   if (FRequestType == nntpAbort) return;
@@ -197,10 +253,11 @@ void TNntpCli::SocketDataAvailable(TObject*, std::uint16_t Error) {
   FReceiveBuffer[Old + N] = 0;
   if (OnDisplay) OnDisplay(this, FReceiveBuffer + Old, N);
   FReceiveCount = Old + N;
-  if (ProcessLines(Error)) CompactReceiveBuffer();
+  if (ProcessLines(Error, Failure)) CompactReceiveBuffer();
+  if (Failure) std::rethrow_exception(Failure);
 }
 
-bool TNntpCli::ProcessLines(std::uint16_t Error) {
+bool TNntpCli::ProcessLines(std::uint16_t Error, std::exception_ptr& Failure) {
   // Lines are cut by length, not at a zero byte: a zero inside a line is
   // data and cannot hide the CR LF behind it. Each line counts as consumed
   // before its step runs, so a handler that raises loses no line and gets
@@ -238,7 +295,14 @@ bool TNntpCli::ProcessLines(std::uint16_t Error) {
       FLongLine.clear();
     }
     FReceiveStart = static_cast<int>(Cr + 2 - FReceiveBuffer);
-    DispatchLine(Error);
+    // A handler that raises must not strand the lines behind its own: no
+    // read notification may ever come for them. The first failure goes on
+    // to the caller once the buffer is worked through.
+    try {
+      DispatchLine(Error);
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
     // A handler that aborted or reconnected owns the buffer now.
     if (Generation != FSessionGeneration) return false;
   }
@@ -305,7 +369,15 @@ void TNntpCli::FinishRequest(std::uint16_t Error) {
     PostMessage(FNotifyWindow, WM_NNTP_REQUEST_DONE, static_cast<WPARAM>(FRequestType), static_cast<LPARAM>(Error));
   FRequestDoneFlag = true;
   FNextStep = nullptr;
+  // The caller may free its streams once it hears of the end.
+  ForgetRequestStreams();
   SetState(FWSocket->State() == wsConnected ? nntpReady : nntpNotConnected);
+}
+
+void TNntpCli::ForgetRequestStreams() {
+  FDataStream = nullptr;
+  FPostSource = nullptr;
+  if (FWSocket) FWSocket->OnDataSent = nullptr;
 }
 
 void TNntpCli::NotifyStateChange() {
@@ -504,8 +576,7 @@ void TNntpCli::ArticleDataLine() {
       FLastResponse = FSavedStatusLine;
       FSavedStatusLine.clear();
     }
-    if (OnMessageEnd) OnMessageEnd(this);
-    FinishRequest(0);
+    FireEndThenFinish(OnMessageEnd);
     return;
   }
   if (FLastResponse.size() >= 2 && FLastResponse[0] == '.' && FLastResponse[1] == '.') FLastResponse.erase(0, 1);
@@ -514,6 +585,18 @@ void TNntpCli::ArticleDataLine() {
     FDataStream->write("\r\n", 2);
   }
   if (OnMessageLine) OnMessageLine(this);
+}
+
+void TNntpCli::FireEndThenFinish(const TNotifyEvent& OnEnd) {
+  // The reply is complete whatever the handler does: a raising handler must
+  // not keep the request open for lines that will never come.
+  try {
+    if (OnEnd) OnEnd(this);
+  } catch (...) {
+    FinishRequest(0);
+    throw;
+  }
+  FinishRequest(0);
 }
 
 // ---------------------------------------------------------------- the header-list reader
@@ -554,8 +637,7 @@ void TNntpCli::XHdrDataLine() {
       FLastResponse = FSavedStatusLine;
       FSavedStatusLine.clear();
     }
-    if (OnXHdrEnd) OnXHdrEnd(this);
-    FinishRequest(0);
+    FireEndThenFinish(OnXHdrEnd);
     return;
   }
   if (FDataStream) {
@@ -633,6 +715,7 @@ void TNntpCli::Post(std::istream* Source) {
   if (!Source) throw NntpException("POST: no article stream; nothing was sent");
   FPostSource = Source;
   FPostEndSent = false;
+  FPostLine = kPostLineStart;
   StartRequest(nntpPost, "POST", &TNntpCli::PostStatusReply);
 }
 
@@ -654,14 +737,56 @@ void TNntpCli::PostSendBlock() {
     Got = FPostSource->gcount();
   }
   if (Got > 0) {
+    if (!ScanPostBlock(FSendBuffer, static_cast<std::size_t>(Got))) {
+      RefuseLoneDotArticle();
+      return;
+    }
     FWSocket->Send(FSendBuffer, static_cast<int>(Got));
   } else if (!FPostEndSent) {
+    // A last line of a single period, without its CR LF, would become a
+    // terminator of its own in front of ours.
+    if (FPostLine == kPostLineDot) {
+      RefuseLoneDotArticle();
+      return;
+    }
     FPostEndSent = true;
     FWSocket->Send("\r\n.\r\n", 5);
   }
 }
 
+bool TNntpCli::ScanPostBlock(const char* Data, std::size_t Len) {
+  // Follows the line being sent across blocks: a line made of a single
+  // period would end the article there and the server would take the rest
+  // as commands.
+  int Line = FPostLine;
+  for (std::size_t I = 0; I < Len; ++I) {
+    const char C = Data[I];
+    switch (Line) {
+      case kPostLineStart: Line = C == '.' ? kPostLineDot : C == '\r' ? kPostLineCR : kPostLineText; break;
+      case kPostLineDot: Line = C == '\r' ? kPostLineDotCR : kPostLineText; break;
+      case kPostLineDotCR:
+        if (C == '\n') return false;
+        Line = C == '\r' ? kPostLineCR : kPostLineText;
+        break;
+      case kPostLineCR: Line = C == '\n' ? kPostLineStart : C == '\r' ? kPostLineCR : kPostLineText; break;
+      default: Line = C == '\r' ? kPostLineCR : kPostLineText; break;
+    }
+  }
+  FPostLine = Line;
+  return true;
+}
+
+void TNntpCli::RefuseLoneDotArticle() {
+  // Nothing more goes out, and closing the session makes the server drop
+  // the part it has.
+  FLastResponse = "441 posting failed: the article has a line made of a single period";
+  FStatusCode = 441;
+  DropSession(441);
+}
+
 void TNntpCli::SocketDataSent(TObject*, std::uint16_t Error) {
+  // Only an upload in progress listens; a request that ended has let go.
+  if (FRequestType != nntpPost || FRequestDoneFlag || !FPostSource) return;
   if (Error == 0)
     PostSendBlock();
   else
@@ -674,8 +799,7 @@ void TNntpCli::PostSendFailed() {
 }
 
 void TNntpCli::PostFinalReply() {
-  FWSocket->OnDataSent = nullptr;
-  FPostSource = nullptr;
+  ForgetRequestStreams();
   std::uint16_t Error = ScanStatus();
   FinishRequest(FStatusCode == 240 ? 0 : Error);
 }

@@ -8,9 +8,14 @@
 //
 // Streams: data lines of a reply go to a std::ostream (each line followed by
 // CR LF); Post reads the article from a std::istream. Both belong to the
-// caller and must live until the request's OnRequestDone.
+// caller and must live until the request's OnRequestDone; however the
+// request ends, the client never touches them after that.
+//
+// Connect may be called from OnSessionClosed: the new session starts once
+// the old socket has finished closing.
 
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -70,6 +75,8 @@ using TRequestDone = TEvent<TObject* /*Sender*/, TNntpRequest /*RqType*/, std::u
 using TNntpDisplay = TEvent<TObject* /*Sender*/, const char* /*Msg*/, std::int32_t /*Len*/>;
 
 constexpr unsigned WM_NNTP_REQUEST_DONE = WM_USER + 1;
+// A Connect made while the socket is still inside its close starts from here.
+constexpr unsigned WM_NNTP_CONNECT_LATER = WM_USER + 2;
 
 class TNntpCli : public TComponent {
  public:
@@ -138,7 +145,8 @@ class TNntpCli : public TComponent {
   const std::string& PassWord() const { return FPassWord; }
   void SetPassWord(const std::string& Value) { FPassWord = Value; }
 
-  // The kind of the current (or last) request and where its data lines go.
+  // The kind of the current (or last) request and where its data lines go;
+  // the stream is forgotten as soon as its request ends.
   TNntpRequest RequestType() const { return FRequestType; }
   std::ostream* DataStream() const { return FDataStream; }
 
@@ -200,10 +208,19 @@ class TNntpCli : public TComponent {
   void DispatchLine(std::uint16_t Error);
   // Hands each complete line in the buffer to DispatchLine; false when the
   // session was dropped or replaced meanwhile.
-  bool ProcessLines(std::uint16_t Error);
+  bool ProcessLines(std::uint16_t Error, std::exception_ptr& Failure);
   // Drops the consumed lines; false when an endless line ended the session.
   bool CompactReceiveBuffer();
   void DropSession(std::uint16_t Error);
+  // Ends a Connect whose socket failed, with the socket's error.
+  void FailConnect();
+  // Lets go of the caller's streams and stops an upload: a request that has
+  // ended (or is abandoned) never touches them again.
+  void ForgetRequestStreams();
+  void FireEndThenFinish(const TNotifyEvent& OnEnd);
+  // False when the block completes a line made of a single period.
+  bool ScanPostBlock(const char* Data, std::size_t Len);
+  void RefuseLoneDotArticle();
   std::uint16_t ScanStatus();
 
   TWSocket* FWSocket = nullptr;
@@ -243,4 +260,9 @@ class TNntpCli : public TComponent {
   std::string FLongLine;
   // Bumped by Connect and Abort so that a receive loop notices a new session.
   std::uint32_t FSessionGeneration = 0;
+  // Nonzero while OnSessionClosed runs (the socket is still closing).
+  int FClosingDepth = 0;
+  // Where the article being posted stands within its current line.
+  enum : int { kPostLineStart, kPostLineDot, kPostLineDotCR, kPostLineText, kPostLineCR };
+  int FPostLine = kPostLineStart;
 };

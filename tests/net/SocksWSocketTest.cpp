@@ -3,6 +3,7 @@
 // failure code, slow and vanishing authentication answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,64 @@ TEST(SocksNegotiation, BytesBehindTheReplyAreServedBeforeTheSocket) {
     ASSERT_TRUE(RunUntil([&] { return L.Data == "helloworld"; }));
     EXPECT_EQ(L.S.ReadCount(), 10);
     L.S.Close();
+  }
+}
+
+// The platform reports a close only once the socket is empty, so the order
+// matters where bytes wait elsewhere: held by the SOCKS layer behind its
+// reply when the proxy closes, or still unread when a close notice is
+// handled ahead of the read notice. Either way they reach the reader before
+// OnSessionClosed.
+TEST(SocksNegotiation, BytesStillWaitingWhenTheCloseIsHandledComeBeforeIt) {
+  for (bool ViaSocks : {true, false}) {
+    SCOPED_TRACE(ViaSocks ? "held by the SOCKS layer" : "unread in the socket");
+    std::atomic<bool> Go{false}, Sent{false};
+    TestPeer Peer;
+    Peer.Serve([&](int Fd) {
+      if (ViaSocks) {
+        V5Handshake(Fd, "127.0.0.1", 119);
+        TestPeer::WriteAll(Fd, kV5Ok + "hello");
+        return;  // the proxy closes behind its reply
+      }
+      while (!Go) Pause(5);
+      TestPeer::WriteAll(Fd, "hello");
+      Sent = true;
+      ReadExact(Fd, 1);
+    });
+    LoggedSocket L;
+    if (ViaSocks) {
+      // The reader takes nothing while the reply is handled, so the bytes
+      // are still held when the close arrives.
+      auto Reader = L.S.OnDataAvailable;
+      bool Skipped = false;
+      L.S.OnDataAvailable = [&L, Reader, Skipped](TObject* S, std::uint16_t E) mutable {
+        if (!Skipped) {
+          Skipped = true;
+          L.Log.push_back("not now");
+          return;
+        }
+        Reader(S, E);
+      };
+      L.Via("127.0.0.1", Peer.Port(), "5");
+      L.ConnectTo("127.0.0.1", 119);
+    } else {
+      L.ConnectTo("127.0.0.1", Peer.Port());
+      ASSERT_TRUE(RunUntil([&] { return !L.Log.empty(); }));
+      Go = true;
+      while (!Sent) Pause(5);
+      Pause(50);
+      // The close notice, handed over before the loop has seen the bytes.
+      SendMessage(L.S.Handle(), WM_SOCKET_EVENT, static_cast<WPARAM>(L.S.HSocket()),
+                  MakeLong(static_cast<std::uint16_t>(winsock::FD_CLOSE), 0));
+    }
+    ASSERT_TRUE(RunUntil([&] { return L.Closed(); }));
+    RunFor(50);
+    EXPECT_EQ(L.Data, "hello");
+    const auto At = [&](const std::string& E) { return std::find(L.Log.begin(), L.Log.end(), E) - L.Log.begin(); };
+    EXPECT_LT(At("data 5 hello"), At("closed 0")) << ::testing::PrintToString(L.Log);
+    if (ViaSocks) {
+      EXPECT_LT(At("not now"), At("data 5 hello"));
+    }
   }
 }
 

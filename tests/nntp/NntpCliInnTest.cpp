@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -372,6 +373,59 @@ TEST_F(NntpCliInnTest, QuitEndsTheSession) {
   RunFor(50);
   EXPECT_EQ(DoneCount, 1);
   EXPECT_EQ(Cli->State(), nntpNotConnected);
+}
+
+// The newsreader aborts and connects again on every selection, often before
+// the session before got anywhere. Fifty in a row, stopped at every stage,
+// complete fifty aborts, raise nothing and leave one working session.
+TEST_F(NntpCliInnTest, FiftyQuickSelectionsLeaveOneWorkingSession) {
+  const auto OpenFds = [] {
+    int N = 0;
+    for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
+    return N;
+  };
+  const int Fds = OpenFds();
+  int Reported = 0;
+  SetApplicationExceptionReport([&](std::exception_ptr) { ++Reported; });
+  int Aborts = 0;
+  std::vector<std::string> Others;
+  Cli->OnRequestDone = [&](TObject*, TNntpRequest Rq, std::uint16_t E) {
+    if (Rq == nntpAbort && E == 0) {
+      ++Aborts;
+      return;
+    }
+    Others.push_back(std::to_string(int(Rq)) + ":" + std::to_string(E));
+    DoneRq = Rq;
+    DoneError = E;
+    ++DoneCount;
+  };
+  for (int I = 0; I < 50; ++I) {
+    SCOPED_TRACE(I);
+    ASSERT_NO_THROW(Cli->Abort());
+    ASSERT_EQ(Cli->State(), nntpNotConnected);
+    Connected = false;
+    // Every third one by name, so that some aborts meet a lookup in flight.
+    Cli->SetHost(I % 3 == 0 ? "localhost" : Host);
+    ASSERT_NO_THROW(Cli->Connect());
+    switch (I % 4) {
+      case 0: break;  // aborted at once
+      case 1: RunFor(2); break;
+      case 2: ASSERT_TRUE(RunUntil([&] { return Connected; }, 10000)); break;
+      case 3:
+        ASSERT_TRUE(RunUntil([&] { return Connected; }, 10000));
+        Cli->Group(kGroup);  // aborted while its reply is on the way
+        break;
+    }
+  }
+  ASSERT_TRUE(RunUntil([&] { return Connected; }, 10000));
+  RunFor(200);
+  SetApplicationExceptionReport(nullptr);
+  EXPECT_EQ(Aborts, 50);
+  EXPECT_EQ(Others, std::vector<std::string>{}) << "an abandoned request completed";
+  EXPECT_EQ(Reported, 0) << "an event handler raised";
+  SelectGroup(kGroup);
+  EXPECT_EQ(Cli->ArticleLast(), Main().Last);
+  EXPECT_EQ(OpenFds(), Fds) << "socket handles were left open";
 }
 
 }  // namespace

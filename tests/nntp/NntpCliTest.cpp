@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -39,6 +46,30 @@ std::string Pattern(size_t N) {
   for (size_t I = 0; I < N; ++I) S[I] = static_cast<char>('a' + I % 26);
   return S;
 }
+
+// Descriptors the process holds: a socket handle that was lost shows here.
+int OpenFdCount() {
+  int N = 0;
+  for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
+  return N;
+}
+
+// A loopback port held by a listening socket, so that nothing else can bind it.
+struct TBusyPort {
+  int Fd = -1;
+  int Port = 0;
+  TBusyPort() {
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(Fd, 1) == 0 &&
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
+      Port = ntohs(A.sin_port);
+  }
+  ~TBusyPort() { ::close(Fd); }
+};
 
 double DaySerial(int Y, int Mo, int D, int H, int Mi, int S) {
   double R = 0;
@@ -183,7 +214,8 @@ TEST_F(NntpCliTest, ConnectTwiceIsRefused) {
 TEST_F(NntpCliTest, ConnectToAnUnknownServiceFailsInsteadOfWaiting) {
   Make();
   Cli->SetPort("no-such-service-zk");
-  EXPECT_THROW(Cli->Connect(), Exception);
+  // Reported through the completion, as for a name looked up later.
+  EXPECT_NO_THROW(Cli->Connect());
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Done[0].Rq, nntpConnect);
   EXPECT_NE(Done[0].Error, 0);
@@ -534,7 +566,8 @@ TEST_F(NntpCliTest, ArticleReaderUnstuffsWritesTheStreamAndRestoresTheStatusLine
   EXPECT_EQ(Cli->LastResponse(), Status);
   EXPECT_EQ(Cli->ArticleNumber(), 3);
   EXPECT_EQ(Cli->ArticleID(), "a@b");
-  EXPECT_EQ(Cli->DataStream(), &Out);
+  // The caller may free the stream once the request is done.
+  EXPECT_EQ(Cli->DataStream(), nullptr);
 }
 
 TEST_F(NntpCliTest, RefusedArticleFiresNoMessageEvents) {
@@ -857,6 +890,311 @@ TEST_F(NntpCliTest, PostNeedsAStream) {
   MakeConnected();
   EXPECT_THROW(Cli->Post(nullptr), NntpException);
   EXPECT_EQ(Cli->State(), nntpReady);
+}
+
+// ---------------------------------------------------------------- requests that end early
+
+// However an upload ends, the next session sees only its own commands and
+// the stream is not read after its request's completion.
+TEST_F(NntpCliTest, InterruptedPostLetsGoOfTheArticleAndNeverReachesTheNextSession) {
+  std::string Huge;
+  while (Huge.size() < (8u << 20)) Huge += Pattern(998) + "\r\n";
+  enum THow { kAbort, kServerClose };
+  for (THow How : {kAbort, kServerClose}) {
+    SCOPED_TRACE(How == kAbort ? "abort" : "server close");
+    MakeConnected();
+    Srv->Then([How](FakeNntpSession& Ses) {
+      Ses.Send("340 send it\r\n");
+      Ses.ReadLine();
+      if (How == kServerClose) {
+        Ses.Close();
+        return;
+      }
+      while (!Ses.Eof()) Ses.ReadLine();
+    });
+    std::istringstream In(Huge);
+    std::streamoff AtDone = -2;
+    Cli->OnRequestDone = [&](TObject*, TNntpRequest Rq, std::uint16_t E) {
+      Done.push_back({Rq, E});
+      AtDone = In.tellg();
+    };
+    Cli->Post(&In);
+    ASSERT_TRUE(RunUntil([&] { return In.tellg() > 0; }));
+    if (How == kAbort) Cli->Abort();
+    ASSERT_TRUE(WaitDone());
+    ASSERT_TRUE(RunUntil([&] { return Cli->State() == nntpNotConnected; }));
+    ASSERT_EQ(Done.size(), 1u);
+    if (How == kAbort) {
+      EXPECT_EQ(Done[0], (TDone{nntpAbort, 0}));
+    } else {
+      EXPECT_EQ(Done[0].Rq, nntpPost);
+    }
+    EXPECT_NE(Done[0].Error == 0 && Done[0].Rq == nntpPost, true) << "an interrupted post is no success";
+    EXPECT_LT(AtDone, static_cast<std::streamoff>(Huge.size()));
+
+    // The next session, on another server.
+    auto Next = std::make_unique<FakeNntpServer>();
+    Next->Reply("211 1 1 1 g\r\n");
+    Cli->SetPort(std::to_string(Next->Port()));
+    Connected = 0;
+    Cli->Connect();
+    ASSERT_TRUE(RunUntil([&] { return Connected > 0; }));
+    Cli->Group("g");
+    ASSERT_TRUE(WaitDone(2));
+    RunFor(100);
+    EXPECT_EQ(Done.back(), (TDone{nntpGroup, 0}));
+    EXPECT_EQ(Next->Commands(), std::vector<std::string>{"GROUP g"});
+    EXPECT_EQ(In.tellg(), AtDone) << "the article was read after its completion";
+    Cli.reset();
+    Next.reset();
+    Srv.reset();
+  }
+}
+
+// A failed Connect carries the socket's own error, whether the host was
+// looked up or given as an address, and leaves the client ready for another.
+TEST_F(NntpCliTest, ConnectThatCannotBindReportsTheRealErrorAndLeavesTheClientReusable) {
+  for (const char* Host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(Host);
+    Make();
+    TBusyPort Busy;
+    ASSERT_NE(Busy.Port, 0);
+    const int Fds = OpenFdCount();
+    Cli->SetHost(Host);
+    Cli->WSocket()->SetLocalAddr("127.0.0.1");
+    Cli->WSocket()->SetLocalPort(std::to_string(Busy.Port));
+    EXPECT_NO_THROW(Cli->Connect());
+    ASSERT_TRUE(WaitDone());
+    RunFor(50);
+    EXPECT_EQ(Done, (std::vector<TDone>{{nntpConnect, 10048}}));
+    EXPECT_EQ(Cli->State(), nntpNotConnected);
+    EXPECT_EQ(Cli->WSocket()->HSocket(), INVALID_SOCKET);
+    EXPECT_EQ(OpenFdCount(), Fds) << "the failed socket's handle is still open";
+    // Again, then to another host.
+    Cli->WSocket()->SetLocalAddr("127.0.0.1");
+    Cli->WSocket()->SetLocalPort(std::to_string(Busy.Port));
+    EXPECT_NO_THROW(Cli->Connect());
+    ASSERT_TRUE(WaitDone(2));
+    EXPECT_EQ(Done.back(), (TDone{nntpConnect, 10048}));
+    Cli->SetHost(std::string(Host) == "localhost" ? "127.0.0.1" : "localhost");
+    Cli->Connect();
+    EXPECT_TRUE(RunUntil([&] { return Connected > 0; }));
+    EXPECT_EQ(Cli->State(), nntpReady);
+    TearDown();
+  }
+}
+
+// The resolver's answer sits in the message queue, not yet handled, when the
+// application aborts: the abort completes once and the answer is ignored.
+TEST_F(NntpCliTest, AbortWhenTheLookupReplyIsAlreadyPostedCompletesOnce) {
+  Make();
+  Cli->SetHost("localhost");
+  Cli->Connect();
+  ASSERT_EQ(PendingMessageCount(), 0);
+  bool Posted = false;
+  for (int I = 0; I < 500 && !Posted; ++I) {
+    // Delivers the resolver's hand-over only, which posts the reply.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    Posted = PendingMessageCount() > 0;
+    if (!Posted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(Posted);
+  EXPECT_NO_THROW(Cli->Abort());
+  EXPECT_EQ(Cli->State(), nntpNotConnected);
+  ASSERT_TRUE(WaitDone());
+  RunFor(200);
+  EXPECT_EQ(Done, (std::vector<TDone>{{nntpAbort, 0}}));
+  EXPECT_EQ(Connected, 0);
+  EXPECT_EQ(Cli->State(), nntpNotConnected);
+  Cli->SetHost("127.0.0.1");
+  Cli->Connect();
+  EXPECT_TRUE(RunUntil([&] { return Connected > 0; }));
+}
+
+// NEXT and LAST take no stream: data that a server sends them must not land
+// in the stream of the request before.
+TEST_F(NntpCliTest, StreamOfAFinishedRequestIsNeverWrittenAgain) {
+  struct Case {
+    const char* Name;
+    TNntpRequest Rq;
+    std::function<void(TNntpCli&)> Call;
+  } Cases[] = {{"NEXT", nntpNext, [](TNntpCli& C) { C.Next(); }},
+               {"LAST", nntpLast, [](TNntpCli& C) { C.Last(); }},
+               {"GROUP", nntpGroup, [](TNntpCli& C) { C.Group("g"); }}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeConnected();
+    std::ostringstream Out;
+    EXPECT_EQ(Run(FakeNntpServer::Lines({"222 1 <b@b>", "body", "."}), [&] { Cli->BodyByNumber(1, &Out); }),
+              (TDone{nntpBodyByNumber, 0}));
+    ASSERT_EQ(Out.str(), "body\r\n");
+    Srv->Reply(FakeNntpServer::Lines({"220 2 <n@n>", "stray", "."}));
+    Done.clear();
+    C.Call(*Cli);
+    ASSERT_TRUE(RunUntil([&] { return !Done.empty() || Cli->State() == nntpReady; }));
+    RunFor(100);
+    EXPECT_EQ(Out.str(), "body\r\n") << "data of a later reply reached the earlier stream";
+    TearDown();
+  }
+}
+
+// The whole reply comes in one read and a handler raises on the way: the
+// rest of the reply is still worked through and the request completes.
+TEST_F(NntpCliTest, HandlerThatRaisesDoesNotStallARequestWhoseReplyIsAllBuffered) {
+  struct Case {
+    const char* Name;
+    bool HeaderList;
+    TNotifyEvent TNntpCli::*Event;
+  } Cases[] = {{"message begin", false, &TNntpCli::OnMessageBegin},
+               {"message line", false, &TNntpCli::OnMessageLine},
+               {"message end", false, &TNntpCli::OnMessageEnd},
+               {"header begin", true, &TNntpCli::OnXHdrBegin},
+               {"header line", true, &TNntpCli::OnXHdrLine},
+               {"header end", true, &TNntpCli::OnXHdrEnd}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeConnected();
+    const std::string Status = C.HeaderList ? "221 subject" : "222 1 <r@r>";
+    Srv->Reply(FakeNntpServer::Lines({Status, "l1", "l2", "l3", "."}));
+    int Raised = 0;
+    TNotifyEvent Logged = (*Cli).*(C.Event);
+    (*Cli).*(C.Event) = [&, Logged](TObject* S) {
+      if (Logged) Logged(S);
+      // Raises once: on the second line for line events, at once otherwise.
+      if (Raised == 0 && (Lines.size() == 2 || C.Event == &TNntpCli::OnMessageBegin ||
+                          C.Event == &TNntpCli::OnXHdrBegin || C.Event == &TNntpCli::OnMessageEnd ||
+                          C.Event == &TNntpCli::OnXHdrEnd)) {
+        ++Raised;
+        throw Exception("handler failed");
+      }
+    };
+    if (C.HeaderList)
+      Cli->XHdr(nullptr, "subject", "1-3");
+    else
+      Cli->BodyByNumber(1, nullptr);
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(Raised, 1);
+    EXPECT_EQ(Lines, (std::vector<std::string>{"l1", "l2", "l3"}));
+    EXPECT_EQ(Done, (std::vector<TDone>{{C.HeaderList ? nntpXHdr : nntpBodyByNumber, 0}}));
+    EXPECT_EQ(Cli->State(), nntpReady);
+    EXPECT_EQ(Run("211 1 1 1 g\r\n", [&] { Cli->Group("g"); }), (TDone{nntpGroup, 0}));
+    TearDown();
+  }
+}
+
+// Connect from OnSessionClosed opens the new session once the old one is
+// gone, whether a request was pending, none was, or the close came from Abort.
+TEST_F(NntpCliTest, ConnectFromOnSessionClosedOpensTheNextSessionWithoutLeaks) {
+  enum THow { kPending, kIdle, kAbort };
+  for (THow How : {kPending, kIdle, kAbort}) {
+    SCOPED_TRACE(How == kPending ? "request pending" : How == kIdle ? "nothing pending" : "abort");
+    const int Fds = OpenFdCount();
+    MakeConnected();
+    auto Next = std::make_unique<FakeNntpServer>();
+    Next->Reply("211 1 1 1 g\r\n");
+    std::string Refused;
+    int Reconnects = 0;
+    Cli->OnSessionClosed = [&](TObject*, std::uint16_t E) {
+      ++Closed;
+      Log.push_back("closed:" + std::to_string(E));
+      if (Reconnects++ > 0) return;
+      Cli->SetPort(std::to_string(Next->Port()));
+      try {
+        Cli->Connect();
+      } catch (const Exception& X) {
+        Refused = X.Message();
+      }
+    };
+    if (How == kPending) {
+      Srv->Then([](FakeNntpSession& S) {
+        S.Send("220 1 <c@c>\r\nfirst line\r\n");
+        S.Close();
+      });
+      Cli->ArticleByNumber(1, nullptr);
+    } else if (How == kIdle) {
+      Run("211 1 1 1 g\r\n", [&] { Cli->Group("g"); });
+      Srv->Then([](FakeNntpSession& S) { S.Close(); });
+      Cli->WSocket()->SendText("NOOP\r\n");
+    } else {
+      Cli->Abort();
+    }
+    ASSERT_TRUE(RunUntil([&] { return Connected > 1 || !Refused.empty(); }));
+    EXPECT_EQ(Refused, "");
+    EXPECT_EQ(Cli->State(), nntpReady);
+    Done.clear();
+    Cli->Group("g");
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(Done.back(), (TDone{nntpGroup, 0}));
+    EXPECT_EQ(Next->Commands(), std::vector<std::string>{"GROUP g"});
+    Cli.reset();
+    Next.reset();
+    Srv.reset();
+    EXPECT_EQ(OpenFdCount(), Fds) << "a socket handle was left open";
+  }
+}
+
+// A line of one period inside the article would end it early; such an
+// article is refused and the session closed so that the server drops the
+// part it got. Nothing behind the period goes out.
+TEST_F(NntpCliTest, ArticleWithALoneDotLineIsRefusedAndNothingAfterItIsSent) {
+  std::string Straddling = "Subject: s\r\n\r\n";
+  // The period is the last byte of the first 4096-byte block.
+  while (Straddling.size() < 4096 - 3) Straddling += "x";
+  Straddling += "\r\n.";
+  ASSERT_EQ(Straddling.size(), 4096u);
+  Straddling += "\r\nAFTER\r\n";
+  const struct Case {
+    const char* Name;
+    std::string Article;
+  } Cases[] = {{"first line", ".\r\nAFTER\r\n"},
+               {"middle", "Subject: s\r\n\r\nbody\r\n.\r\nAFTER\r\n"},
+               {"last line without its CR LF", "Subject: s\r\n\r\nbody\r\n."},
+               {"only a period", "."},
+               {"across two blocks", Straddling}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeConnected();
+    FakeNntpServer* S = Srv.get();
+    Srv->Then([S](FakeNntpSession& Ses) {
+      Ses.Send("340 send it\r\n");
+      std::string All;
+      while (!Ses.Eof()) All += Ses.ReadUntilTerminator();
+      S->RecordPosted(All);
+    });
+    std::istringstream In(C.Article);
+    Cli->Post(&In);
+    ASSERT_TRUE(WaitDone());
+    ASSERT_TRUE(RunUntil([&] { return Closed > 0; }));
+    RunFor(50);
+    EXPECT_EQ(Done, (std::vector<TDone>{{nntpPost, 441}}));
+    EXPECT_NE(Cli->LastResponse().find("single period"), std::string::npos) << Cli->LastResponse();
+    EXPECT_EQ(Cli->State(), nntpNotConnected);
+    Srv->Join();
+    EXPECT_EQ(Srv->PostedBody().find("AFTER"), std::string::npos) << "sent past the lone period";
+    EXPECT_EQ(Srv->PostedBody().find("\r\n.\r\n"), std::string::npos) << "a terminator reached the server";
+    TearDown();
+  }
+}
+
+// Periods that do not make a line of their own go out as the stream holds them.
+TEST_F(NntpCliTest, ArticleWithPeriodsThatAreNotALoneLineIsSentUnchanged) {
+  for (const std::string Article :
+       {"..\r\n", "Subject: s\r\n\r\n..\r\n.. \r\n. \r\n.x\r\nx.\r\n", "a\r\n.\r", "a\r\n..", ".\n.\r\r\n"}) {
+    SCOPED_TRACE(Article);
+    MakeConnected();
+    FakeNntpServer* S = Srv.get();
+    Srv->Then([S](FakeNntpSession& Ses) {
+      Ses.Send("340 send it\r\n");
+      S->RecordPosted(Ses.ReadUntilTerminator());
+      Ses.Send("240 article posted\r\n");
+    });
+    std::istringstream In(Article);
+    Cli->Post(&In);
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(Done.back(), (TDone{nntpPost, 0}));
+    EXPECT_EQ(Srv->PostedBody(), Article + "\r\n.\r\n");
+    TearDown();
+  }
 }
 
 }  // namespace

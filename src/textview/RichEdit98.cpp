@@ -590,16 +590,15 @@ void TCustomRichEdit98::ClearHighlights() {
 
 void TCustomRichEdit98::RescanForExtended(int From, int To) {
   if (FScanning || FCustomURLs.Count() == 0) return;
+  // Only the changed text and the words it touches can change their marks:
+  // the character before it brings in the word a typed separator has just cut
+  // short, widening the rest. Text elsewhere was scanned when it changed, so
+  // the selection adds nothing, and an append costs the same wherever the
+  // caret is.
+  ScanRange(std::max(From - 1, 0), To);
   QTextCursor C = textCursor();
-  int SelS = C.selectionStart(), SelE = C.selectionEnd();
-  // The selections before and after the change cover what the user typed;
-  // the changed range covers what the program inserted elsewhere, and the
-  // character before it the word a typed separator has just cut short.
-  int Lo = std::min({SelS, FScanSelStart, std::max(From - 1, 0)});
-  int Hi = std::max({SelE, FScanSelEnd, To});
-  ScanRange(Lo, Hi);
-  FScanSelStart = SelS;
-  FScanSelEnd = SelE;
+  FScanSelStart = C.selectionStart();
+  FScanSelEnd = C.selectionEnd();
   KeepTypingOutOfLinks();
 }
 

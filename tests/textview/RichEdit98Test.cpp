@@ -459,6 +459,31 @@ TEST_F(RichEditTest, OwnScannerUsesTheEntriesLook) {
   EXPECT_FALSE(C.charFormat().fontUnderline());
 }
 
+TEST_F(RichEditTest, OwnScannerTouchesOnlyWhatAnAppendChanged) {
+  // Text formatted before the own scanner was switched on keeps its look when
+  // lines are appended, wherever the caret is: the scan covers the new line
+  // and the words it touches, not the span between the caret and the end.
+  Edit->SetText(u"red words\r");
+  Edit->SetSelStart(0);
+  Edit->SetSelLength(3);
+  Edit->SelAttributes().SetColor(clRed);
+  Edit->SetAutoURLDetect(adExtended);
+  for (int Caret : {0, 2, 6}) {
+    SCOPED_TRACE(Caret);
+    Edit->SetSelStart(Caret);
+    Edit->SetSelLength(0);
+    int Line = Edit->WideLines().Add(u"see http://example.com/x");
+    int At = static_cast<int>(Edit->Text().rfind(u"http"));
+    EXPECT_EQ(Line, Edit->WideLines().Count() - 1);
+    EXPECT_TRUE(IsLinkAt(*Edit, At));
+    EXPECT_FALSE(IsLinkAt(*Edit, At - 2));
+    QTextCursor C(Edit->document());
+    C.setPosition(1);
+    EXPECT_EQ(C.charFormat().foreground().color(), QColor(255, 0, 0));
+    EXPECT_EQ(Edit->SelStart(), Caret);
+  }
+}
+
 TEST_F(RichEditTest, TypingInsideAWordRescansTheWholeWord) {
   Edit->SetAutoURLDetect(adExtended);
   Edit->show();

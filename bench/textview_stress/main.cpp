@@ -38,6 +38,12 @@ double WallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double CpuNow() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) * 1e-9;
+}
+
 double PeakRssMb() {
   rusage U{};
   getrusage(RUSAGE_SELF, &U);
@@ -167,10 +173,12 @@ void LongLine() {
   Line.resize(kChars, u'x');
   double Before = PeakRssMb();
   TWindow W(adDefault);
+  double C0 = CpuNow();
   double T = Time([&] {
     W.Body->WideLines().Add(Line);
     W.Show();
   });
+  double Cpu = CpuNow() - C0;
   double Scroll = Time([&] {
     W.Body->horizontalScrollBar()->setValue(W.Body->horizontalScrollBar()->maximum() / 2);
     W.Show();
@@ -186,7 +194,8 @@ void LongLine() {
                                          static_cast<unsigned char>(Bytes[I + 1]) << 8));
   bool SavedWhole = Back == Line + u"\r\n";
   std::printf("One 10,000,000-character line in the body view (adDefault, no wrap)\n");
-  std::printf("  Add and show: %.3f s; scroll to the middle and show: %.3f s (target: within 2 s)\n", T, Scroll);
+  std::printf("  Add and show: %.3f s (CPU %.3f s); scroll to the middle and show: %.3f s (target: within 2 s)\n",
+              T, Cpu, Scroll);
   std::printf("  peak RSS %.0f MB (%.0f MB before the view; target: under 200 MB)\n", Peak, Before);
   std::printf("  text whole in WideLines: %s; in the saved stream: %s\n", Whole ? "yes" : "NO",
               SavedWhole ? "yes" : "NO");

@@ -821,7 +821,9 @@ void TCustomRichEdit98::ScanRange(int Start, int End) {
   } Ender{this};
   TFlagGuard Formatting(FFormatting);
   std::u16string Text = RawText(S, E);
-  std::vector<urldetect::TWord> Words = urldetect::ScanWords(Text, FCustomURLs);
+  std::vector<urldetect::TWord> Words =
+      urldetect::ScanWords(Text, FCustomURLs, S > 0 ? static_cast<char16_t>(Doc->characterAt(S - 1).unicode()) : 0,
+                           E < Len ? static_cast<char16_t>(Doc->characterAt(E).unicode()) : 0);
   QTextCursor C(Doc);
   C.joinPreviousEditBlock();
   for (const auto& W : Words) {

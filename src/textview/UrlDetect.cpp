@@ -338,9 +338,17 @@ int MatchWord(std::u16string_view Word, const TURLCollection& Types) {
   return 0;
 }
 
-std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Types) {
+std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Types, char16_t Before,
+                             char16_t After) {
   std::vector<TWord> Out;
   int N = static_cast<int>(Text.size());
+  // A word of an address that a letter outside the URL characters runs into
+  // is a piece of a longer address ("łukasz@" is not "ukasz@"): plain text.
+  auto JoinsAt = [&](int I) {
+    char16_t C = I < 0 ? Before : I >= N ? After : Text[static_cast<size_t>(I)];
+    if (C < 0x80 || QChar::isSurrogate(C)) return false;
+    return JoinsWord(C);
+  };
   int I = 0;
   bool First = true;
   while (I < N) {
@@ -349,7 +357,11 @@ std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Typ
     First = false;
     int S = I;
     while (I < N && IsUrlChar(Text[I])) ++I;
-    if (I > S) Out.push_back({S, I - S, MatchWord(Text.substr(S, I - S), Types)});
+    if (I > S) {
+      int Type = MatchWord(Text.substr(S, I - S), Types);
+      if (Type == 0 && (JoinsAt(S - 1) || JoinsAt(I))) Type = -1;
+      Out.push_back({S, I - S, Type});
+    }
     if (I == S) ++I;
   }
   return Out;

@@ -528,6 +528,7 @@ TEST_F(RichEditTest, OwnScannerFormatsUrlWords) {
   Edit->SetAutoURLDetect(adExtended);
   Edit->WideLines().Add(u"x http://foo-bar.pl y");
   Edit->WideLines().Add(u"HTTP: jan@example.pl jan@example jan@.pl ftp://a");
+  Edit->WideLines().Add(u"\u0142ukasz@example.pl");
   const std::u16string T = Edit->Text();
   auto Pos = [&](std::u16string_view S) { return static_cast<int>(T.find(S)); };
   EXPECT_FALSE(IsLinkAt(*Edit, 0));
@@ -540,6 +541,7 @@ TEST_F(RichEditTest, OwnScannerFormatsUrlWords) {
   EXPECT_FALSE(IsLinkAt(*Edit, Pos(u"jan@example ")));
   EXPECT_FALSE(IsLinkAt(*Edit, Pos(u"jan@.pl")));
   EXPECT_TRUE(IsLinkAt(*Edit, Pos(u"ftp://a")));
+  EXPECT_FALSE(IsLinkAt(*Edit, Pos(u"ukasz@")));  // a piece of an address is none
 
   QTextCursor C(Edit->document());
   C.setPosition(Pos(u"http") + 1);

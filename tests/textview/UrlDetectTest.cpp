@@ -199,6 +199,32 @@ TEST(OwnScanner, UrlCharactersEndWordsAtHyphensAndOtherPunctuation) {
   EXPECT_FALSE(IsUrlChar(u'\u0105'));
 }
 
+TEST(OwnScanner, AddressesNextToLettersAreMarkedWholeOrNotAtAll) {
+  // Letters beyond ASCII end a word, so a word may be only a piece of an
+  // address; such a piece is no link. Other URLs keep their own rules.
+  const TURLCollection Types = TURLCollection::Defaults();
+  struct TCase {
+    std::u16string Text;
+    char16_t Before, After;
+    std::vector<int> Types;
+  };
+  const TCase Cases[] = {
+      {u"\u0142ukasz@example.pl jan@example.pl", 0, 0, {-1, 0}},
+      {u"jan@example.pl\u017C", 0, 0, {-1}},
+      {u"ukasz@example.pl", u'\u0142', 0, {-1}},
+      {u"jan@example.pl", 0, u'\u0105', {-1}},
+      {u"jan@example.pl", u' ', u'\u3002', {0}},  // CJK full stop: a boundary
+      {u"\u898B\u3066jan@example.jp", 0, 0, {0}},
+      {u"\u0142http://example.pl", 0, 0, {1}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf8(C.Text));
+    std::vector<int> Got;
+    for (const TWord& W : ScanWords(C.Text, Types, C.Before, C.After)) Got.push_back(W.Type);
+    EXPECT_EQ(Got, C.Types);
+  }
+}
+
 TEST(OwnScanner, WidensToWholeWords) {
   std::u16string T = u"ab http://x.pl cd";
   auto At = [&](int P) { return T[static_cast<size_t>(P)]; };

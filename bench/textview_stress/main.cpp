@@ -3,8 +3,8 @@
 //
 //   brackets  built-in detection on a URL followed by long runs of closing
 //             brackets (and other hostile runs), alone and through
-//             WideLines.Add in an adDefault view; the time for 2n against n
-//             shows whether the work is linear (about 2x) or quadratic (4x).
+//             WideLines.Add in an adDefault view; the time for 8n against n
+//             shows whether the work is linear (about 8x) or quadratic (64x).
 //   extended  appending lines to an adExtended view with the caret at the top
 //             and at the end; the cost per line should not grow with the text.
 //   longline  a 10 MB article on one line in the body view: time until it is
@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,21 +114,35 @@ void Brackets() {
          return S;
        }},
       {"www. + n letters", [](int N) { return u"www." + std::u16string(N, u'a'); }},
+      {"random hostile characters", [](int N) {
+         // A fixed pseudo-random mix of what every rule looks at.
+         const std::u16string Alphabet = u"http:/www.a@b()[]{}.,!?-_x\u0142\u898B\uFF08\uFF09\u300C\u300D ";
+         std::u16string S;
+         unsigned X = 12345;
+         for (int I = 0; I < N; ++I) {
+           X = X * 1103515245u + 12345u;
+           S.push_back(Alphabet[(X >> 16) % Alphabet.size()]);
+         }
+         return S;
+       }},
       {"n/2 \"\u0142@\"", [](int N) {
          std::u16string S;
          for (int I = 0; I < N / 2; ++I) S += u"\u0142@";
          return S;
        }},
   };
-  std::printf("Built-in detection, seconds for n = 40,000 / 80,000 / 160,000 characters\n");
+  std::printf("Built-in detection, seconds (best of 3) for n = 40,000 / 160,000 / 1,280,000 characters\n");
   for (const auto& P : Patterns) {
     double T[3];
-    int Sizes[3] = {40000, 80000, 160000};
+    int Sizes[3] = {40000, 160000, 1280000};
     for (int K = 0; K < 3; ++K) {
       std::u16string Text = P.Make(Sizes[K]);
-      T[K] = Time([&] { (void)urldetect::FindUrls(Text); });
+      T[K] = 1e300;
+      for (int Round = 0; Round < 3; ++Round)
+        T[K] = std::min(T[K], Time([&] { (void)urldetect::FindUrls(Text); }));
     }
-    std::printf("  %-26s %8.4f %8.4f %8.4f  (160k/80k: %.1fx)\n", P.Name, T[0], T[1], T[2],
+    // Linear work gives about 8x from 160,000 to 1,280,000; quadratic 64x.
+    std::printf("  %-26s %8.4f %8.4f %8.4f  (1280k/160k: %.1fx)\n", P.Name, T[0], T[1], T[2],
                 T[1] > 0 ? T[2] / T[1] : 0.0);
   }
   for (char16_t Close : {u')', u']'}) {

@@ -702,8 +702,8 @@ bool TCustomRichEdit98::event(QEvent* E) {
 
 void TCustomRichEdit98::ContentsChanged(int From, int Removed, int Added) {
   try {
+    if (FFormatting) return;  // formats only: the paragraphs stay as they are
     if (FHasPieces) FPieceCount = -1;
-    if (FFormatting) return;
     if (FAutoURLDetect == adDefault) {
       QTextDocument* Doc = document();
       QTextBlock First = Doc->findBlock(From);

@@ -51,6 +51,12 @@ double PeakRssMb() {
   return static_cast<double>(U.ru_maxrss) / 1024.0;
 }
 
+double CpuTime(const std::function<void()>& Fn) {
+  double T0 = CpuNow();
+  Fn();
+  return CpuNow() - T0;
+}
+
 double Time(const std::function<void()>& Fn) {
   double T0 = WallNow();
   Fn();
@@ -131,19 +137,19 @@ void Brackets() {
          return S;
        }},
   };
-  std::printf("Built-in detection, seconds (best of 3) for n = 40,000 / 160,000 / 1,280,000 characters\n");
+  std::printf("Built-in detection, CPU seconds (best of 3) for n = 160,000 / 1,280,000 / 10,240,000 characters\n");
   for (const auto& P : Patterns) {
     double T[3];
-    int Sizes[3] = {40000, 160000, 1280000};
+    int Sizes[3] = {160000, 1280000, 10240000};
     for (int K = 0; K < 3; ++K) {
       std::u16string Text = P.Make(Sizes[K]);
       T[K] = 1e300;
       for (int Round = 0; Round < 3; ++Round)
-        T[K] = std::min(T[K], Time([&] { (void)urldetect::FindUrls(Text); }));
+        T[K] = std::min(T[K], CpuTime([&] { (void)urldetect::FindUrls(Text); }));
     }
-    // Linear work gives about 8x from 160,000 to 1,280,000; quadratic 64x.
-    std::printf("  %-26s %8.4f %8.4f %8.4f  (1280k/160k: %.1fx)\n", P.Name, T[0], T[1], T[2],
-                T[1] > 0 ? T[2] / T[1] : 0.0);
+    // Linear work gives about 8x for each step; quadratic 64x.
+    std::printf("  %-26s %8.4f %8.4f %8.4f  (steps: %.1fx, %.1fx)\n", P.Name, T[0], T[1], T[2],
+                T[0] > 0 ? T[1] / T[0] : 0.0, T[1] > 0 ? T[2] / T[1] : 0.0);
   }
   for (char16_t Close : {u')', u']'}) {
     TWindow W(adDefault);

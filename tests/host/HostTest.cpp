@@ -12,7 +12,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "host/HostMenu.h"
@@ -26,6 +29,19 @@ std::vector<QWidget*> TopLevels(const QString& Title) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == Title) found.push_back(w);
   return found;
+}
+
+// A window manager maps, places and maximizes a window some time after it is
+// asked to: the event loop runs until what a test checks has happened.
+// Events already queued are handled first, so that a condition that already
+// holds is not taken before the window has caught up with what it was told.
+void Settle(const std::function<bool()>& Done) {
+  QCoreApplication::processEvents();
+  testsupport::RunUntil(Done, 5000);
+}
+bool Mapped(const QWidget* W) { return W->windowHandle() && W->windowHandle()->isExposed(); }
+bool FillsItsScreen(const QWidget* W) {
+  return W->isMaximized() && W->frameGeometry() == W->screen()->availableGeometry();
 }
 
 QWidget* ZorniakWindow() {
@@ -140,14 +156,16 @@ TEST_F(HostTest, DesktopSaveAndLoadRoundTripEachShowState) {
   Click();
   QWidget* w = ZorniakWindow();
   ASSERT_NE(w, nullptr);
+  const QRect Normal(120, 130, 400, 250);
   for (int state : {0, 1, 2}) {
     SCOPED_TRACE(state);
     QFile::remove(FDesktop);
     w->showNormal();
-    w->setGeometry(120, 130, 400, 250);
+    w->setGeometry(Normal);
+    Settle([&] { return Mapped(w) && w->geometry() == Normal; });
     if (state == 1) w->showMinimized();
     if (state == 2) w->showMaximized();
-    testsupport::RunFor(20);
+    Settle([&] { return state != 2 || FillsItsScreen(w); });
     FHost->SaveDesktop(FDesktop);
     EXPECT_EQ(Key("Create"), 1);
     EXPECT_EQ(Key("State"), state);
@@ -159,16 +177,19 @@ TEST_F(HostTest, DesktopSaveAndLoadRoundTripEachShowState) {
     // Somewhere else and hidden, then the desktop is loaded again.
     w->showNormal();
     w->setGeometry(1, 2, 150, 100);
+    Settle([&] { return Mapped(w) && w->geometry() == QRect(1, 2, 150, 100); });
     w->hide();
     FHost->OpenDesktop(FDesktop);
-    testsupport::RunFor(20);
+    Settle([&] {
+      return state == 0 ? Mapped(w) && w->geometry() == Normal : state == 2 ? FillsItsScreen(w) : true;
+    });
     EXPECT_EQ(ZorniakWindow(), w);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->isMinimized(), state == 1);
     EXPECT_EQ(w->isMaximized(), state == 2);
     w->showNormal();
-    testsupport::RunFor(20);
-    EXPECT_EQ(w->geometry(), QRect(120, 130, 400, 250));
+    Settle([&] { return Mapped(w) && w->geometry() == Normal; });
+    EXPECT_EQ(w->geometry(), Normal);
   }
   EXPECT_TRUE(FHost->Errors().isEmpty()) << FHost->Errors().join("\n").toStdString();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -22,7 +23,12 @@ namespace {
 // A window manager maps, places and maximizes a window some time after it is
 // asked to; the tests run the event loop until what they check has happened
 // (and check it all the same if it never does).
-void Settle(const std::function<bool()>& Done) { testsupport::RunUntil(Done, 5000); }
+// Events already queued are handled first, so that a condition that already
+// holds is not taken before the window has caught up with what it was told.
+void Settle(const std::function<bool()>& Done) {
+  QCoreApplication::processEvents();
+  testsupport::RunUntil(Done, 5000);
+}
 bool Mapped(const QWidget* W) { return W->windowHandle() && W->windowHandle()->isExposed(); }
 bool FillsItsScreen(const QWidget* W) {
   return W->isMaximized() && W->frameGeometry() == W->screen()->availableGeometry();

@@ -10,6 +10,8 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include "platform/Messages.h"
+
 namespace ownership {
 
 namespace {
@@ -49,7 +51,7 @@ class TOwnerLink : public QObject {
     // The show event comes before the platform shows the window (and clears
     // the property), so the link is renewed once that is done.
     if (Watched == FWindow && Event->type() == QEvent::Show)
-      QTimer::singleShot(0, this, [this]() { Apply(); });
+      QTimer::singleShot(0, this, [this]() { GuardedCall([this]() { Apply(); }); });
     return false;
   }
 

@@ -21,6 +21,7 @@
 #include "host/HostMenu.h"
 #include "platform/IniFile.h"
 #include "support/EventLoop.h"
+#include "support/WindowManager.h"
 
 namespace {
 
@@ -31,18 +32,9 @@ std::vector<QWidget*> TopLevels(const QString& Title) {
   return found;
 }
 
-// A window manager maps, places and maximizes a window some time after it is
-// asked to: the event loop runs until what a test checks has happened.
-// Events already queued are handled first, so that a condition that already
-// holds is not taken before the window has caught up with what it was told.
-void Settle(const std::function<bool()>& Done) {
-  QCoreApplication::processEvents();
-  testsupport::RunUntil(Done, 5000);
-}
-bool Mapped(const QWidget* W) { return W->windowHandle() && W->windowHandle()->isExposed(); }
-bool FillsItsScreen(const QWidget* W) {
-  return W->isMaximized() && W->frameGeometry() == W->screen()->availableGeometry();
-}
+using testsupport::FillsItsScreen;
+using testsupport::Mapped;
+using testsupport::Settle;
 
 QWidget* ZorniakWindow() {
   std::vector<QWidget*> w = TopLevels("Zorniak");
@@ -179,6 +171,7 @@ TEST_F(HostTest, DesktopSaveAndLoadRoundTripEachShowState) {
     w->setGeometry(1, 2, 150, 100);
     Settle([&] { return Mapped(w) && w->geometry() == QRect(1, 2, 150, 100); });
     w->hide();
+    Settle([&] { return testsupport::Withdrawn(w); });
     FHost->OpenDesktop(FDesktop);
     Settle([&] {
       return state == 0 ? Mapped(w) && w->geometry() == Normal : state == 2 ? FillsItsScreen(w) : true;

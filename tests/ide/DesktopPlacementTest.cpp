@@ -17,21 +17,25 @@
 #include "ide/WindowPlacement.h"
 #include "platform/IniFile.h"
 #include "support/EventLoop.h"
+#include "support/WindowManager.h"
 
 namespace {
 
-// A window manager maps, places and maximizes a window some time after it is
-// asked to; the tests run the event loop until what they check has happened
-// (and check it all the same if it never does).
-// Events already queued are handled first, so that a condition that already
-// holds is not taken before the window has caught up with what it was told.
-void Settle(const std::function<bool()>& Done) {
-  QCoreApplication::processEvents();
-  testsupport::RunUntil(Done, 5000);
-}
-bool Mapped(const QWidget* W) { return W->windowHandle() && W->windowHandle()->isExposed(); }
-bool FillsItsScreen(const QWidget* W) {
-  return W->isMaximized() && W->frameGeometry() == W->screen()->availableGeometry();
+using testsupport::FillsItsScreen;
+using testsupport::Mapped;
+using testsupport::Settle;
+
+std::string WithoutMaxPosition(const std::string& Text) {
+  std::string Result;
+  size_t From = 0;
+  while (From < Text.size()) {
+    size_t To = Text.find('\n', From);
+    To = To == std::string::npos ? Text.size() : To + 1;
+    const std::string Line = Text.substr(From, To - From);
+    if (Line.rfind("MaxLeft=", 0) != 0 && Line.rfind("MaxTop=", 0) != 0) Result += Line;
+    From = To;
+  }
+  return Result;
 }
 
 class DesktopPlacementTest : public ::testing::Test {
@@ -114,10 +118,12 @@ TEST_F(DesktopPlacementTest, SaveAndRestoreRoundTripEachShowState) {
     EXPECT_EQ(back->isMinimized(), c.State == 1);
     EXPECT_EQ(back->isMaximized(), c.State == 2);
     EXPECT_TRUE(back->testAttribute(Qt::WA_Moved));
-    // ...saves as it was saved, so a load and a save lose nothing...
+    // ...saves as it was saved, so a load and a save lose nothing (where a
+    // maximized window sits is the window manager's, and Qt learns its frame
+    // late, so its position is left out)...
     QFile::remove(QString::fromStdString(FPath));
     Save(back.get());
-    EXPECT_EQ(Get(), Saved);
+    EXPECT_EQ(WithoutMaxPosition(Get()), WithoutMaxPosition(Saved));
     // ...and returns to the saved normal bounds when restored.
     back->showNormal();
     Settle([&] { return Mapped(back.get()) && back->geometry() == Normal; });

@@ -1,13 +1,12 @@
 // The library's windows, created the way the expert creates them, are owned
 // windows of the host's main window for the window system as well as for Qt.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
+#include <xcb/xproto.h>
 
 #include <QDialog>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "ide/Forms.h"
 #include "ide/LibApplication.h"
 #include "support/EventLoop.h"
+#include "support/WindowManager.h"
 
 namespace {
 
@@ -33,35 +33,11 @@ class TPlainDialog : public QDialog {
 TPlainWindow* PlainWindow = nullptr;
 TPlainDialog* PlainDialog = nullptr;
 
-xcb_connection_t* X11() {
-  auto* X = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return X ? X->connection() : nullptr;
-}
+using testsupport::Atom;
+using testsupport::Mapped;
+using testsupport::Property;
 
-xcb_atom_t Atom(const char* Name) {
-  xcb_intern_atom_reply_t* Reply =
-      xcb_intern_atom_reply(X11(), xcb_intern_atom(X11(), 0, static_cast<uint16_t>(strlen(Name)), Name), nullptr);
-  const xcb_atom_t Result = Reply ? Reply->atom : XCB_ATOM_NONE;
-  free(Reply);
-  return Result;
-}
-
-// A property made of 32-bit window ids or cardinals, as the server holds it now.
-std::vector<uint32_t> Property(xcb_window_t Window, xcb_atom_t Name) {
-  std::vector<uint32_t> Values;
-  xcb_get_property_reply_t* Reply = xcb_get_property_reply(
-      X11(), xcb_get_property(X11(), 0, Window, Name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
-  if (Reply && Reply->format == 32) {
-    const auto* Data = static_cast<const uint32_t*>(xcb_get_property_value(Reply));
-    Values.assign(Data, Data + xcb_get_property_value_length(Reply) / 4);
-  }
-  free(Reply);
-  return Values;
-}
-
-xcb_window_t Id(QWidget* W) { return static_cast<xcb_window_t>(W->winId()); }
-
-xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(X11())).data->root; }
+uint32_t Id(QWidget* W) { return static_cast<xcb_window_t>(W->winId()); }
 
 uint32_t TransientFor(QWidget* W) {
   const std::vector<uint32_t> V = Property(Id(W), XCB_ATOM_WM_TRANSIENT_FOR);
@@ -70,12 +46,10 @@ uint32_t TransientFor(QWidget* W) {
 
 // Position in the window manager's stacking order, bottom first; -1 if absent.
 int StackingIndex(QWidget* W) {
-  const std::vector<uint32_t> Order = Property(Root(), Atom("_NET_CLIENT_LIST_STACKING"));
+  const std::vector<uint32_t> Order = Property(testsupport::RootWindow(), Atom("_NET_CLIENT_LIST_STACKING"));
   const auto It = std::find(Order.begin(), Order.end(), Id(W));
   return It == Order.end() ? -1 : static_cast<int>(It - Order.begin());
 }
-
-bool Mapped(const QWidget* W) { return W->windowHandle() && W->windowHandle()->isExposed(); }
 
 class OwnedWindowTest : public ::testing::Test {
  protected:
@@ -84,7 +58,7 @@ class OwnedWindowTest : public ::testing::Test {
     FHost->setWindowTitle("Host");
     FHost->setGeometry(10, 10, 700, 500);
     FHost->show();
-    testsupport::RunUntil([this] { return Mapped(FHost.get()); });
+    testsupport::Settle([this] { return Mapped(FHost.get()); });
     Application().SetMainWindow(FHost.get());
   }
   void TearDown() override {
@@ -116,35 +90,35 @@ TEST_F(OwnedWindowTest, WindowsAreOwnedByTheHostWindowAfterEveryShow) {
     for (int Show = 1; Show <= 2; ++Show) {
       SCOPED_TRACE(Show);
       W->show();
-      testsupport::RunUntil([&] { return Mapped(W) && (!X11() || TransientFor(W) == Id(FHost.get())); });
+      testsupport::Settle([&] { return Mapped(W) && (!testsupport::OnX11() || TransientFor(W) == Id(FHost.get())); });
       ASSERT_NE(W->windowHandle(), nullptr);
       EXPECT_EQ(W->windowHandle()->transientParent(), FHost->windowHandle());
-      if (X11()) EXPECT_EQ(TransientFor(W), Id(FHost.get()));
+      if (testsupport::OnX11()) EXPECT_EQ(TransientFor(W), Id(FHost.get()));
       W->hide();
-      testsupport::RunUntil([&] { return !Mapped(W); });
+      testsupport::Settle([&] { return !Mapped(W); });
     }
   }
 }
 
 TEST_F(OwnedWindowTest, RaisingTheHostLeavesItsOwnedWindowsAboveIt) {
-  if (!X11()) GTEST_SKIP() << "stacking is the window manager's: runs on the X display only";
+  if (!testsupport::OnX11()) GTEST_SKIP() << "stacking is the window manager's: runs on the X display only";
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.Label);
     QWidget* W = c.Create();
     W->show();
-    testsupport::RunUntil([&] { return Mapped(W) && TransientFor(W) == Id(FHost.get()); });
+    testsupport::Settle([&] { return Mapped(W) && TransientFor(W) == Id(FHost.get()); });
     // What a click on the host does: raise and activate it.
     FHost->raise();
     FHost->activateWindow();
-    const xcb_atom_t Active = Atom("_NET_ACTIVE_WINDOW");
-    testsupport::RunUntil([&] {
-      const std::vector<uint32_t> A = Property(Root(), Active);
+    const uint32_t Active = Atom("_NET_ACTIVE_WINDOW");
+    testsupport::Settle([&] {
+      const std::vector<uint32_t> A = Property(testsupport::RootWindow(), Active);
       return !A.empty() && A[0] == Id(FHost.get()) && StackingIndex(FHost.get()) >= 0;
     });
     EXPECT_GE(StackingIndex(FHost.get()), 0);
     EXPECT_GT(StackingIndex(W), StackingIndex(FHost.get()));
     W->hide();
-    testsupport::RunUntil([&] { return !Mapped(W); });
+    testsupport::Settle([&] { return !Mapped(W); });
   }
 }
 

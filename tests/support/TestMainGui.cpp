@@ -4,21 +4,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/EventLoop.h"
-
-namespace {
-
-// With no display for the window-manager copy, every test of it skips, or
-// fails when the services (and the display) are required.
-class TNoWindowManager : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (testsupport::ServicesRequired()) FAIL() << "ZK_WM_DISPLAY is not set: no window manager to run under";
-    GTEST_SKIP() << "ZK_WM_DISPLAY is not set: no window manager to run under";
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool NoDisplay = false;
@@ -30,9 +18,18 @@ int main(int argc, char** argv) {
       qputenv("QT_QPA_PLATFORM", "xcb");
     }
   }
-  if (NoDisplay || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (NoDisplay) {
+    // Without a display the copy skips (CTest reads the gtest marker), or
+    // fails where the display is required like the services.
+    if (testsupport::ServicesRequired()) {
+      std::fprintf(stderr, "ZK_WM_DISPLAY is not set: no window manager to run under\n");
+      return 1;
+    }
+    std::printf("[  SKIPPED ] ZK_WM_DISPLAY is not set: no window manager to run under\n");
+    return 0;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  if (NoDisplay) ::testing::AddGlobalTestEnvironment(new TNoWindowManager);
   return RUN_ALL_TESTS();
 }

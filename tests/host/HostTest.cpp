@@ -121,6 +121,16 @@ TEST_F(HostTest, MenuEntryShowsOneWindowOwnedByTheHostAndKeepsItWhenClosed) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->isWindow());
   EXPECT_EQ(w->parentWidget(), FHost.get());
+  if (testsupport::OnX11()) {
+    // Owned for the window manager too, so that the host cannot cover it.
+    const uint32_t TransientFor = testsupport::Atom("WM_TRANSIENT_FOR");
+    const auto Owner = [&] {
+      const std::vector<uint32_t> V = testsupport::Property(static_cast<uint32_t>(w->winId()), TransientFor);
+      return V.empty() ? 0u : V[0];
+    };
+    Settle([&] { return Owner() == static_cast<uint32_t>(FHost->winId()); });
+    EXPECT_EQ(Owner(), static_cast<uint32_t>(FHost->winId()));
+  }
   ASSERT_EQ(TopLevels("Konfiguracja").size(), 1u);
   EXPECT_FALSE(TopLevels("Konfiguracja")[0]->isVisible());
 

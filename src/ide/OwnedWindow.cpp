@@ -1,5 +1,6 @@
 #include "ide/OwnedWindow.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QEvent>
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include "platform/Messages.h"
 

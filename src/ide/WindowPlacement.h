@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-class QRect;
 class QWidget;
 
 namespace placement {
@@ -47,11 +46,6 @@ bool GetWindowPlacement(QWidget* Window, TWindowPlacement* Placement);
 // maximized position is kept with the window. Unknown show commands show it
 // normal. Normal bounds that no screen shows come back onto the nearest one.
 bool SetWindowPlacement(QWidget* Window, const TWindowPlacement* Placement);
-
-// Bounds as given when a screen's work area shows at least a grip of them
-// (50 pixels across and down, or all of a smaller window); otherwise moved
-// inside the nearest screen's work area, shrunk only to fit it.
-QRect OnScreen(const QRect& Bounds);
 
 // The sizing frame's width and height; 0 for other indexes.
 int GetSystemMetrics(int Index);

@@ -125,7 +125,8 @@ TEST_F(HostTest, MenuEntryShowsOneWindowOwnedByTheHostAndKeepsItWhenClosed) {
     // Owned for the window manager too, so that the host cannot cover it.
     const uint32_t TransientFor = testsupport::Atom("WM_TRANSIENT_FOR");
     const auto Owner = [&] {
-      const std::vector<uint32_t> V = testsupport::Property(static_cast<uint32_t>(w->winId()), TransientFor);
+      const std::vector<uint32_t> V =
+          testsupport::Property(static_cast<uint32_t>(w->winId()), TransientFor);
       return V.empty() ? 0u : V[0];
     };
     Settle([&] { return Owner() == static_cast<uint32_t>(FHost->winId()); });

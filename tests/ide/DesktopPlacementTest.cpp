@@ -170,7 +170,8 @@ TEST_F(DesktopPlacementTest, BoundsOffTheScreenComeBackOntoIt) {
       SCOPED_TRACE(State);
       Put("[Zorniak]\nCreate=1\nVisible=1\nState=" + std::to_string(State) +
           "\nLeft=" + std::to_string(c.Saved.left()) + "\nTop=" + std::to_string(c.Saved.top()) +
-          "\nWidth=" + std::to_string(c.Saved.width()) + "\nHeight=" + std::to_string(c.Saved.height()) + "\n");
+          "\nWidth=" + std::to_string(c.Saved.width()) +
+          "\nHeight=" + std::to_string(c.Saved.height()) + "\n");
       auto w = NewWindow();
       Restore(w.get());
       w->showNormal();

@@ -73,8 +73,12 @@ class OwnedWindowTest : public ::testing::Test {
     std::function<QWidget*()> Create;
   };
   static std::vector<Case> Cases() {
-    return {{"window", [] { CreateFormOnce(PlainWindow); return static_cast<QWidget*>(PlainWindow); }},
-            {"dialog", [] { CreateFormOnce(PlainDialog); return static_cast<QWidget*>(PlainDialog); }}};
+    return {{"window", [] { return Create(PlainWindow); }}, {"dialog", [] { return Create(PlainDialog); }}};
+  }
+  template <class T>
+  static QWidget* Create(T*& Reference) {
+    CreateFormOnce(Reference);
+    return Reference;
   }
 
   std::unique_ptr<QWidget> FHost;
@@ -90,10 +94,13 @@ TEST_F(OwnedWindowTest, WindowsAreOwnedByTheHostWindowAfterEveryShow) {
     for (int Show = 1; Show <= 2; ++Show) {
       SCOPED_TRACE(Show);
       W->show();
-      testsupport::Settle([&] { return Mapped(W) && (!testsupport::OnX11() || TransientFor(W) == Id(FHost.get())); });
+      testsupport::Settle(
+          [&] { return Mapped(W) && (!testsupport::OnX11() || TransientFor(W) == Id(FHost.get())); });
       ASSERT_NE(W->windowHandle(), nullptr);
       EXPECT_EQ(W->windowHandle()->transientParent(), FHost->windowHandle());
-      if (testsupport::OnX11()) EXPECT_EQ(TransientFor(W), Id(FHost.get()));
+      if (testsupport::OnX11()) {
+        EXPECT_EQ(TransientFor(W), Id(FHost.get()));
+      }
       W->hide();
       testsupport::Settle([&] { return !Mapped(W); });
     }

@@ -1,5 +1,6 @@
 #include "support/WindowManager.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,9 +48,9 @@ bool Withdrawn(QWidget* W) {
 uint32_t Atom(const char* Name) {
   xcb_connection_t* C = Connection();
   if (!C) return XCB_ATOM_NONE;
-  xcb_intern_atom_reply_t* Reply =
-      xcb_intern_atom_reply(C, xcb_intern_atom(C, 0, static_cast<uint16_t>(std::strlen(Name)), Name), nullptr);
-  const xcb_atom_t Result = Reply ? Reply->atom : XCB_ATOM_NONE;
+  xcb_intern_atom_reply_t* Reply = xcb_intern_atom_reply(
+      C, xcb_intern_atom(C, 0, static_cast<uint16_t>(std::strlen(Name)), Name), nullptr);
+  const xcb_atom_t Result = Reply ? Reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(Reply);
   return Result;
 }
@@ -59,8 +59,8 @@ std::vector<uint32_t> Property(uint32_t Window, uint32_t Name) {
   std::vector<uint32_t> Values;
   xcb_connection_t* C = Connection();
   if (!C) return Values;
-  xcb_get_property_reply_t* Reply =
-      xcb_get_property_reply(C, xcb_get_property(C, 0, Window, Name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+  xcb_get_property_reply_t* Reply = xcb_get_property_reply(
+      C, xcb_get_property(C, 0, Window, Name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
   if (Reply && Reply->format == 32) {
     const auto* Data = static_cast<const uint32_t*>(xcb_get_property_value(Reply));
     Values.assign(Data, Data + xcb_get_property_value_length(Reply) / 4);

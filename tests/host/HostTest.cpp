@@ -328,7 +328,10 @@ TEST_F(HostTest, ScreenshotOfTheHelpMenu) {
     p.drawPixmap(menuAt, help->grab());
   }
   help->hide();
-  ASSERT_TRUE(shot.save(ZK_SCREENSHOT_PATH)) << ZK_SCREENSHOT_PATH;
+  // The copy under the window manager keeps its own picture.
+  const QString Path = testsupport::OnX11() ? QString(ZK_SCREENSHOT_PATH).replace(".png", "-wm.png")
+                                            : QString(ZK_SCREENSHOT_PATH);
+  ASSERT_TRUE(shot.save(Path)) << Path.toStdString();
 }
 
 }  // namespace

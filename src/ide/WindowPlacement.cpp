@@ -91,9 +91,15 @@ bool SetWindowPlacement(QWidget* Window, const TWindowPlacement* Placement) {
   // In 64 bits: the record may come from a file and hold anything.
   const int64_t width = std::max<int64_t>(0, int64_t{r.Right} - r.Left);
   const int64_t height = std::max<int64_t>(0, int64_t{r.Bottom} - r.Top);
+  // No screen reaches beyond QWIDGETSIZE_MAX either way; kept within it,
+  // QRect's own sums stay inside int.
+  const auto Coordinate = [](int32_t Value) {
+    return static_cast<int>(std::clamp<int64_t>(Value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  };
   // Bounds that no screen shows come back onto one.
   const QRect normal =
-      OnScreen(QRect(r.Left, r.Top, static_cast<int>(std::min<int64_t>(width, QWIDGETSIZE_MAX)),
+      OnScreen(QRect(Coordinate(r.Left), Coordinate(r.Top),
+                     static_cast<int>(std::min<int64_t>(width, QWIDGETSIZE_MAX)),
                      static_cast<int>(std::min<int64_t>(height, QWIDGETSIZE_MAX))));
   // The normal bounds are set in the normal state, so that Qt keeps them
   // as the bounds to come back to from a minimized or maximized state.

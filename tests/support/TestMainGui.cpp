@@ -8,6 +8,10 @@
 
 #include "support/EventLoop.h"
 
+// Read by LeakSanitizer in sanitized builds: on an X display Qt's platform
+// keeps a D-Bus buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   bool NoDisplay = false;
   if (qEnvironmentVariableIntValue("ZK_WM") == 1) {

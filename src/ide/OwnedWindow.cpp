@@ -27,8 +27,6 @@ class TOwnerLink : public QObject {
     if (!FWindow || !FOwner || !FWindow->isWindow()) return;
     QWidget* OwnerWindow = FOwner->window();
     if (OwnerWindow == FWindow) return;
-    const WId OwnerId = OwnerWindow->winId();
-    const WId WindowId = FWindow->winId();
     QWindow* Handle = FWindow->windowHandle();
     QWindow* OwnerHandle = OwnerWindow->windowHandle();
     if (Handle && OwnerHandle && Handle->transientParent() != OwnerHandle)
@@ -38,8 +36,8 @@ class TOwnerLink : public QObject {
     // window, so the property is written here, after each show.
     if (auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
       if (xcb_connection_t* Connection = X11->connection()) {
-        const xcb_window_t Owner = static_cast<xcb_window_t>(OwnerId);
-        xcb_change_property(Connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(WindowId),
+        const xcb_window_t Owner = static_cast<xcb_window_t>(OwnerWindow->winId());
+        xcb_change_property(Connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(FWindow->winId()),
                             XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &Owner);
         xcb_flush(Connection);
       }

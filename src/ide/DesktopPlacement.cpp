@@ -81,7 +81,11 @@ void RestorePlacement(QWidget* Window, TIniFile& Ini) {
   p.Flags = 0;
   SetWindowPlacement(Window, &p);
 
-  if (state == kStateMaximized) {
+  // A maximized window has the size its screen or window manager gives it:
+  // resizing it would end the maximized state and leave that size as its
+  // normal bounds, losing the saved ones. So the saved maximized size only
+  // applies to a window that did not become maximized.
+  if (state == kStateMaximized && !Window->isMaximized()) {
     const int32_t maxWidth = ClampSize(Ini.ReadInteger(kDesktopSection, "MaxWidth", Window->width()));
     const int32_t maxHeight = ClampSize(Ini.ReadInteger(kDesktopSection, "MaxHeight", Window->height()));
     const QRect current = Window->geometry();

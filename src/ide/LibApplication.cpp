@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "ide/OwnedWindow.h"
+
 TLibApplication::~TLibApplication() {
   // Without the host's QApplication there is nothing left to tear down.
   if (QCoreApplication::instance()) DestroyWindows();
@@ -10,6 +12,9 @@ TLibApplication::~TLibApplication() {
 
 void TLibApplication::AddWindow(QWidget* Window, std::function<void()> OnDestroyed) {
   FWindows.emplace_back(Window);
+  // Owned by the host's main window for the window manager too, so that the
+  // host cannot come up over them.
+  ownership::SetWindowOwner(Window, FMainWindow);
   if (OnDestroyed) QObject::connect(Window, &QObject::destroyed, std::move(OnDestroyed));
 }
 

@@ -19,8 +19,9 @@ class TLibApplication {
   QWidget* MainWindow() const { return FMainWindow; }
   void SetMainWindow(QWidget* Window) { FMainWindow = Window; }
 
-  // Takes a window the library created; OnDestroyed runs when it goes,
-  // whoever destroys it (this object, or the host's main window).
+  // Takes a window the library created and makes it an owned window of the
+  // main window; OnDestroyed runs when it goes, whoever destroys it (this
+  // object, or the host's main window).
   void AddWindow(QWidget* Window, std::function<void()> OnDestroyed);
 
   // Destroys the windows still alive, newest first.

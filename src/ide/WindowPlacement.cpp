@@ -1,8 +1,10 @@
 #include "ide/WindowPlacement.h"
 
+#include <QGuiApplication>
 #include <QRect>
-#include <algorithm>
+#include <QScreen>
 #include <QVariant>
+#include <algorithm>
 #include <QWindow>
 #include <QWidget>
 
@@ -12,6 +14,52 @@ namespace {
 const char* const kMaxPositionProperty = "zkMaxPosition";
 // The classic sizing border; Qt gives no system-wide figure for it.
 constexpr int kFrameSize = 4;
+// The least of a window, across and down, that must lie on a screen.
+constexpr int kMinVisible = 50;
+
+// Bounds as given when a screen's work area shows at least a grip of them
+// (kMinVisible across and down, or all of a smaller window); otherwise moved
+// inside the nearest screen's work area, shrunk only to fit it, as the
+// platform's placement call does with a window it would leave off screen.
+QRect OnScreen(const QRect& Bounds) {
+  const QList<QScreen*> Screens = QGuiApplication::screens();
+  if (Screens.isEmpty()) return Bounds;
+  // Enough of the window to see it and take hold of it.
+  const auto Shows = [&Bounds](const QRect& Area) {
+    const QRect Seen = Bounds.intersected(Area);
+    return Seen.width() >= std::min(Bounds.width(), kMinVisible) &&
+           Seen.height() >= std::min(Bounds.height(), kMinVisible) && !Seen.isEmpty();
+  };
+  for (QScreen* Screen : Screens)
+    if (Shows(Screen->availableGeometry())) return Bounds;
+  // The nearest screen: the one it overlaps most, else the closest one.
+  QScreen* Nearest = Screens.front();
+  int64_t BestOverlap = -1;
+  int64_t BestDistance = INT64_MAX;
+  for (QScreen* Screen : Screens) {
+    const QRect Area = Screen->availableGeometry();
+    const QRect Seen = Bounds.intersected(Area);
+    const int64_t Overlap = Seen.isEmpty() ? 0 : int64_t{Seen.width()} * Seen.height();
+    const int64_t Dx =
+        std::max<int64_t>({0, int64_t{Area.left()} - Bounds.right(), int64_t{Bounds.left()} - Area.right()});
+    const int64_t Dy =
+        std::max<int64_t>({0, int64_t{Area.top()} - Bounds.bottom(), int64_t{Bounds.top()} - Area.bottom()});
+    const int64_t Distance = Dx * Dx + Dy * Dy;
+    if (Overlap > BestOverlap || (Overlap == BestOverlap && Distance < BestDistance)) {
+      Nearest = Screen;
+      BestOverlap = Overlap;
+      BestDistance = Distance;
+    }
+  }
+  // Moved inside its work area, whole, and shrunk only where it is larger.
+  const QRect Area = Nearest->availableGeometry();
+  const int Width = std::min(Bounds.width(), Area.width());
+  const int Height = std::min(Bounds.height(), Area.height());
+  const int Left = std::clamp(Bounds.left(), Area.left(), Area.left() + Area.width() - Width);
+  const int Top = std::clamp(Bounds.top(), Area.top(), Area.top() + Area.height() - Height);
+  return QRect(Left, Top, Width, Height);
+}
+
 }  // namespace
 
 bool GetWindowPlacement(QWidget* Window, TWindowPlacement* Placement) {
@@ -43,8 +91,16 @@ bool SetWindowPlacement(QWidget* Window, const TWindowPlacement* Placement) {
   // In 64 bits: the record may come from a file and hold anything.
   const int64_t width = std::max<int64_t>(0, int64_t{r.Right} - r.Left);
   const int64_t height = std::max<int64_t>(0, int64_t{r.Bottom} - r.Top);
-  const QRect normal(r.Left, r.Top, static_cast<int>(std::min<int64_t>(width, QWIDGETSIZE_MAX)),
-                     static_cast<int>(std::min<int64_t>(height, QWIDGETSIZE_MAX)));
+  // No screen reaches beyond QWIDGETSIZE_MAX either way; kept within it,
+  // QRect's own sums stay inside int.
+  const auto Coordinate = [](int32_t Value) {
+    return static_cast<int>(std::clamp<int64_t>(Value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  };
+  // Bounds that no screen shows come back onto one.
+  const QRect normal =
+      OnScreen(QRect(Coordinate(r.Left), Coordinate(r.Top),
+                     static_cast<int>(std::min<int64_t>(width, QWIDGETSIZE_MAX)),
+                     static_cast<int>(std::min<int64_t>(height, QWIDGETSIZE_MAX))));
   // The normal bounds are set in the normal state, so that Qt keeps them
   // as the bounds to come back to from a minimized or maximized state.
   Window->setWindowState(Window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized |

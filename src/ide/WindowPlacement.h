@@ -44,7 +44,7 @@ bool GetWindowPlacement(QWidget* Window, TWindowPlacement* Placement);
 
 // Gives the window those normal bounds and shows it in that show state; the
 // maximized position is kept with the window. Unknown show commands show it
-// normal.
+// normal. Normal bounds that no screen shows come back onto the nearest one.
 bool SetWindowPlacement(QWidget* Window, const TWindowPlacement* Placement);
 
 // The sizing frame's width and height; 0 for other indexes.

@@ -12,12 +12,16 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "host/HostMenu.h"
 #include "platform/IniFile.h"
 #include "support/EventLoop.h"
+#include "support/WindowManager.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ std::vector<QWidget*> TopLevels(const QString& Title) {
     if (w->windowTitle() == Title) found.push_back(w);
   return found;
 }
+
+using testsupport::FillsItsScreen;
+using testsupport::Mapped;
+using testsupport::Settle;
 
 QWidget* ZorniakWindow() {
   std::vector<QWidget*> w = TopLevels("Zorniak");
@@ -113,6 +121,17 @@ TEST_F(HostTest, MenuEntryShowsOneWindowOwnedByTheHostAndKeepsItWhenClosed) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->isWindow());
   EXPECT_EQ(w->parentWidget(), FHost.get());
+  if (testsupport::OnX11()) {
+    // Owned for the window manager too, so that the host cannot cover it.
+    const uint32_t TransientFor = testsupport::Atom("WM_TRANSIENT_FOR");
+    const auto Owner = [&] {
+      const std::vector<uint32_t> V =
+          testsupport::Property(static_cast<uint32_t>(w->winId()), TransientFor);
+      return V.empty() ? 0u : V[0];
+    };
+    Settle([&] { return Owner() == static_cast<uint32_t>(FHost->winId()); });
+    EXPECT_EQ(Owner(), static_cast<uint32_t>(FHost->winId()));
+  }
   ASSERT_EQ(TopLevels("Konfiguracja").size(), 1u);
   EXPECT_FALSE(TopLevels("Konfiguracja")[0]->isVisible());
 
@@ -140,14 +159,16 @@ TEST_F(HostTest, DesktopSaveAndLoadRoundTripEachShowState) {
   Click();
   QWidget* w = ZorniakWindow();
   ASSERT_NE(w, nullptr);
+  const QRect Normal(120, 130, 400, 250);
   for (int state : {0, 1, 2}) {
     SCOPED_TRACE(state);
     QFile::remove(FDesktop);
     w->showNormal();
-    w->setGeometry(120, 130, 400, 250);
+    w->setGeometry(Normal);
+    Settle([&] { return Mapped(w) && w->geometry() == Normal; });
     if (state == 1) w->showMinimized();
     if (state == 2) w->showMaximized();
-    testsupport::RunFor(20);
+    Settle([&] { return state != 2 || FillsItsScreen(w); });
     FHost->SaveDesktop(FDesktop);
     EXPECT_EQ(Key("Create"), 1);
     EXPECT_EQ(Key("State"), state);
@@ -159,16 +180,20 @@ TEST_F(HostTest, DesktopSaveAndLoadRoundTripEachShowState) {
     // Somewhere else and hidden, then the desktop is loaded again.
     w->showNormal();
     w->setGeometry(1, 2, 150, 100);
+    Settle([&] { return Mapped(w) && w->geometry() == QRect(1, 2, 150, 100); });
     w->hide();
+    Settle([&] { return testsupport::Withdrawn(w); });
     FHost->OpenDesktop(FDesktop);
-    testsupport::RunFor(20);
+    Settle([&] {
+      return state == 0 ? Mapped(w) && w->geometry() == Normal : state == 2 ? FillsItsScreen(w) : true;
+    });
     EXPECT_EQ(ZorniakWindow(), w);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->isMinimized(), state == 1);
     EXPECT_EQ(w->isMaximized(), state == 2);
     w->showNormal();
-    testsupport::RunFor(20);
-    EXPECT_EQ(w->geometry(), QRect(120, 130, 400, 250));
+    Settle([&] { return Mapped(w) && w->geometry() == Normal; });
+    EXPECT_EQ(w->geometry(), Normal);
   }
   EXPECT_TRUE(FHost->Errors().isEmpty()) << FHost->Errors().join("\n").toStdString();
 }
@@ -303,7 +328,10 @@ TEST_F(HostTest, ScreenshotOfTheHelpMenu) {
     p.drawPixmap(menuAt, help->grab());
   }
   help->hide();
-  ASSERT_TRUE(shot.save(ZK_SCREENSHOT_PATH)) << ZK_SCREENSHOT_PATH;
+  // The copy under the window manager keeps its own picture.
+  const QString Path = testsupport::OnX11() ? QString(ZK_SCREENSHOT_PATH).replace(".png", "-wm.png")
+                                            : QString(ZK_SCREENSHOT_PATH);
+  ASSERT_TRUE(shot.save(Path)) << Path.toStdString();
 }
 
 }  // namespace

@@ -4,16 +4,39 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "ide/WindowPlacement.h"
 #include "platform/IniFile.h"
 #include "support/EventLoop.h"
+#include "support/WindowManager.h"
 
 namespace {
+
+using testsupport::FillsItsScreen;
+using testsupport::Mapped;
+using testsupport::Settle;
+
+std::string WithoutMaxPosition(const std::string& Text) {
+  std::string Result;
+  size_t From = 0;
+  while (From < Text.size()) {
+    size_t To = Text.find('\n', From);
+    To = To == std::string::npos ? Text.size() : To + 1;
+    const std::string Line = Text.substr(From, To - From);
+    if (Line.rfind("MaxLeft=", 0) != 0 && Line.rfind("MaxTop=", 0) != 0) Result += Line;
+    From = To;
+  }
+  return Result;
+}
 
 class DesktopPlacementTest : public ::testing::Test {
  protected:
@@ -56,15 +79,17 @@ TEST_F(DesktopPlacementTest, SaveAndRestoreRoundTripEachShowState) {
     const char* Label;
     int32_t State;
   };
+  const QRect Normal(70, 80, 320, 240);
   for (const Case c : {Case{"normal", 0}, Case{"minimized", 1}, Case{"maximized", 2}}) {
     SCOPED_TRACE(c.Label);
     QFile::remove(QString::fromStdString(FPath));
     auto w = NewWindow();
-    w->setGeometry(70, 80, 320, 240);
+    w->setGeometry(Normal);
     w->show();
+    Settle([&] { return Mapped(w.get()) && w->geometry() == Normal; });
     if (c.State == 1) w->showMinimized();
     if (c.State == 2) w->showMaximized();
-    testsupport::RunFor(20);
+    Settle([&] { return c.State != 2 || FillsItsScreen(w.get()); });
     Save(w.get());
     EXPECT_EQ(Key("Create"), 1);
     EXPECT_EQ(Key("Visible"), 1);
@@ -80,19 +105,96 @@ TEST_F(DesktopPlacementTest, SaveAndRestoreRoundTripEachShowState) {
       EXPECT_EQ(Key("MaxWidth"), w->width());
       EXPECT_EQ(Key("MaxHeight"), w->height());
     }
+    const std::string Saved = Get();
 
     // A fresh window elsewhere comes back in the saved state...
     auto back = NewWindow();
     Restore(back.get());
+    Settle([&] {
+      return c.State == 0 ? Mapped(back.get()) && back->geometry() == Normal
+                          : c.State == 2 ? FillsItsScreen(back.get()) : true;
+    });
     EXPECT_TRUE(back->isVisible());
     EXPECT_EQ(back->isMinimized(), c.State == 1);
     EXPECT_EQ(back->isMaximized(), c.State == 2);
     EXPECT_TRUE(back->testAttribute(Qt::WA_Moved));
+    // ...saves as it was saved, so a load and a save lose nothing (where a
+    // maximized window sits is the window manager's, and Qt learns its frame
+    // late, so its position is left out)...
+    QFile::remove(QString::fromStdString(FPath));
+    Save(back.get());
+    EXPECT_EQ(WithoutMaxPosition(Get()), WithoutMaxPosition(Saved));
     // ...and returns to the saved normal bounds when restored.
     back->showNormal();
-    testsupport::RunFor(20);
-    EXPECT_EQ(back->geometry(), QRect(70, 80, 320, 240));
+    Settle([&] { return Mapped(back.get()) && back->geometry() == Normal; });
+    EXPECT_FALSE(back->isMaximized());
+    EXPECT_EQ(back->geometry(), Normal);
   }
+}
+
+TEST_F(DesktopPlacementTest, MaximizedWindowKeepsItsNormalBoundsWhateverTheSavedMaximizedSize) {
+  // Saved on another screen: the maximized size is not this screen's.
+  Put("[Zorniak]\nCreate=1\nVisible=1\nState=2\nLeft=40\nTop=50\nWidth=300\nHeight=220\n"
+      "MaxLeft=-4\nMaxTop=-4\nMaxWidth=3000\nMaxHeight=2000\n");
+  Restore(FWindow.get());
+  Settle([&] { return FillsItsScreen(FWindow.get()); });
+  EXPECT_TRUE(FWindow->isMaximized());
+  EXPECT_TRUE(FillsItsScreen(FWindow.get()));
+  Put("");
+  Save(FWindow.get());
+  EXPECT_EQ(Key("State"), 2);
+  EXPECT_EQ(Key("Left"), 40);
+  EXPECT_EQ(Key("Top"), 50);
+  EXPECT_EQ(Key("Width"), 300);
+  EXPECT_EQ(Key("Height"), 220);
+  FWindow->showNormal();
+  Settle([&] { return Mapped(FWindow.get()) && FWindow->geometry() == QRect(40, 50, 300, 220); });
+  EXPECT_EQ(FWindow->geometry(), QRect(40, 50, 300, 220));
+}
+
+TEST_F(DesktopPlacementTest, BoundsOffTheScreenComeBackOntoIt) {
+  const QRect Area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* Label;
+    QRect Saved;
+  };
+  const Case cases[] = {
+      {"far right and below", QRect(5000, 4000, 300, 200)},
+      {"far left and above", QRect(-6000, -3000, 300, 200)},
+      {"a sliver left on the right edge", QRect(Area.right() - 5, 100, 300, 200)},
+      {"larger than the screen and off it", QRect(9000, 0, Area.width() + 500, Area.height() + 400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    for (int32_t State : {0, 2}) {
+      SCOPED_TRACE(State);
+      Put("[Zorniak]\nCreate=1\nVisible=1\nState=" + std::to_string(State) +
+          "\nLeft=" + std::to_string(c.Saved.left()) + "\nTop=" + std::to_string(c.Saved.top()) +
+          "\nWidth=" + std::to_string(c.Saved.width()) +
+          "\nHeight=" + std::to_string(c.Saved.height()) + "\n");
+      auto w = NewWindow();
+      Restore(w.get());
+      w->showNormal();
+      // Moved whole; shrunk only to fit (a window as large as the work area
+      // may leave it by the width of its frame).
+      const bool Fits = c.Saved.width() <= Area.width() && c.Saved.height() <= Area.height();
+      const auto Placed = [&] {
+        return Fits ? Area.contains(w->geometry()) && w->size() == c.Saved.size()
+                    : Area.contains(w->geometry().topLeft()) && w->width() <= Area.width() &&
+                          w->height() <= Area.height();
+      };
+      Settle([&] { return Mapped(w.get()) && !w->isMaximized() && Placed(); });
+      EXPECT_TRUE(Placed()) << w->geometry().x() << "," << w->geometry().y() << " " << w->width() << "x"
+                            << w->height();
+    }
+  }
+  // A window that shows enough of itself stays where the user left it.
+  const QRect Partly(Area.right() - 99, 40, 300, 200);
+  Put("[Zorniak]\nCreate=1\nVisible=1\nLeft=" + std::to_string(Partly.left()) +
+      "\nTop=40\nWidth=300\nHeight=200\n");
+  Restore(FWindow.get());
+  Settle([&] { return Mapped(FWindow.get()) && FWindow->geometry() == Partly; });
+  EXPECT_EQ(FWindow->geometry(), Partly);
 }
 
 TEST_F(DesktopPlacementTest, HiddenWindowLeavesTheSectionAsItWas) {
@@ -133,7 +235,7 @@ TEST_F(DesktopPlacementTest, ValuesAreReadByTheFileRules) {
     EXPECT_EQ(w->isMinimized(), c.Minimized);
     EXPECT_EQ(w->isMaximized(), c.Maximized);
     w->showNormal();
-    testsupport::RunFor(20);
+    Settle([&] { return Mapped(w.get()) && w->geometry() == c.Normal; });
     EXPECT_EQ(w->geometry(), c.Normal);
   }
 }
@@ -143,6 +245,7 @@ TEST_F(DesktopPlacementTest, SectionWithoutCreateLeavesTheWindowAlone) {
     SCOPED_TRACE(text);
     Put(text);
     FWindow->show();
+    Settle([&] { return Mapped(FWindow.get()) && FWindow->geometry() == QRect(50, 60, 300, 200); });
     Restore(FWindow.get());
     EXPECT_TRUE(FWindow->isVisible());
     EXPECT_EQ(FWindow->geometry(), QRect(50, 60, 300, 200));

@@ -8,7 +8,7 @@ scripts/news-server load-bench unless --no-load is given and the bench
 manifest from an earlier load is still there, then times, in alternating
 runs:
 
-  full     GROUP + XOVER 1- (nntpcli splits every line into its fields)
+  full     GROUP + XOVER 1-
            + ARTICLE of the 10 MB article
   last300  GROUP + XOVER of the last 300 (the newsreader's usual job)
 

@@ -73,7 +73,7 @@ constexpr TCodePageName kCodePages[] = {
     {20127, "US-ASCII"},
     {20866, "KOI8-R"},
     {20932, "EUC-JP"},
-    {20936, "ibm-5478"},
+    {20936, "EUC-CN"},
     {21866, "KOI8-U"},
     {28591, "ISO-8859-1"},
     {28592, "ISO-8859-2"},

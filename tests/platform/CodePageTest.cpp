@@ -131,3 +131,35 @@ TEST(CodePage, AppendUtf16) {
   EXPECT_TRUE(codepage::AppendUtf16(1252, "", out));
 }
 }  // namespace
+
+#include <regex>
+
+#include "platform/CharsetDb.h"
+#include "platform/CodePageSamples.h"
+
+namespace {
+// Sample bytes of every listed code page against the published table of that
+// page: a code page wired to the wrong converter reads them differently.
+TEST(CodePage, EveryListedPageReadsItsPublishedTable) {
+  for (const TCodePageSample& S : kCodePageSamples) {
+    EXPECT_TRUE(codepage::IsKnown(S.CodePage)) << S.CodePage;
+    EXPECT_EQ(codepage::ToUtf16(S.CodePage, S.Bytes), std::u16string(S.Expected)) << "code page " << S.CodePage;
+  }
+}
+
+// A code page added to the charset table needs its sample (the generator
+// beside this test writes them).
+TEST(CodePage, EveryCodePageOfTheCharsetTableHasASample) {
+  const std::string Text(charsetdb::BuiltinText());
+  const std::regex Cp(R"(\bcp=(\d+))");
+  int Seen = 0;
+  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Cp); It != std::sregex_iterator(); ++It) {
+    const int Page = std::stoi((*It)[1].str());
+    bool Found = false;
+    for (const TCodePageSample& S : kCodePageSamples) Found |= S.CodePage == Page;
+    EXPECT_TRUE(Found) << "no sample for code page " << Page;
+    ++Seen;
+  }
+  EXPECT_GT(Seen, 0);
+}
+}  // namespace

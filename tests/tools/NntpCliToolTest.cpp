@@ -197,4 +197,106 @@ TEST(NntpCliTool, PasswordNeverAppearsInOutput) {
   EXPECT_NE(R.Err.find("never taken from the command line"), std::string::npos);
 }
 
+// The options that point nntpcli at a fake server.
+QStringList FakeServer(const FakeNntpServer& Srv) { return {"--host", "127.0.0.1", "--port", QString::number(Srv.Port())}; }
+
+// The longest line the client accepts (1 MiB) goes out whole on every output
+// path, and so does everything after it.
+TEST(NntpCliTool, LongestAcceptedLineReachesTheOutputWhole) {
+  const std::string Longest(1 << 20, 'x');
+  const std::string LongestXHdr = "1 " + std::string((1 << 20) - 2, 'y');
+  struct Case {
+    QStringList Args;
+    std::string Status, Line;
+  } Cases[] = {
+      {{"body", "1"}, "222 1 <a@b> body", Longest},
+      {{"xover", "1-"}, "224 overview follows", Longest},
+      {{"xhdr", "subject", "1-"}, "221 subject follows", LongestXHdr},
+      {{"list"}, "215 list follows", Longest},
+  };
+  for (const Case& K : Cases) {
+    FakeNntpServer Srv;
+    Srv.Reply(FakeNntpServer::Lines({K.Status, K.Line, "after", "."}));
+    Srv.Reply("205 bye\r\n");
+    TResult R = RunCli(FakeServer(Srv) + K.Args);
+    const std::string What = K.Args.join(' ').toStdString();
+    EXPECT_EQ(R.Exit, 0) << What << ": " << R.Err;
+    EXPECT_TRUE(R.Out == K.Line + "\nafter\n") << What << ": " << R.Out.size() << " bytes out";
+  }
+}
+
+// Overview lines go out as the server sent them, however many fields they
+// have: nothing is padded, nothing is dropped.
+TEST(NntpCliTool, OverviewLinesAreWrittenAsReceived) {
+  const std::vector<std::string> Lines = {
+      "7\tonly a subject",
+      "8",
+      "9\ts\tf\td\t<m9@x>\t\t10\t2",
+      "10\ts\tf\td\t<m10@x>\t<r@x>\t10\t2\tXref: a:10",
+      "11\ts\t",
+      "12\t\t\t\t\t\t\t\t\t",
+  };
+  FakeNntpServer Srv;
+  std::string Reply = "224 overview follows\r\n", Expected;
+  for (const std::string& L : Lines) {
+    Reply += L + "\r\n";
+    Expected += L + "\n";
+  }
+  Srv.Reply(Reply + ".\r\n");
+  Srv.Reply("205 bye\r\n");
+  TResult R = RunCli(FakeServer(Srv) << "xover"
+                                     << "7-12");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, Expected);
+}
+
+// A failure says what a user can act on, and the lines that came before it
+// are still written.
+TEST(NntpCliTool, FailuresSayWhatHappened) {
+  struct Case {
+    const char* Name;
+    QStringList Options;
+    FakeNntpServer::TAction Reply;
+    const char* Says;
+    const char* MustNotSay;
+  } Cases[] = {
+      {"line over the limit",
+       {},
+       [](FakeNntpSession& S) { S.Send("222 1 <a@b> body\r\nbefore\r\n" + std::string((1 << 20) + 1, 'x') + "\r\n.\r\n"); },
+       "1 MiB", "Message too long"},
+      {"server closes in the middle of the reply",
+       {},
+       [](FakeNntpSession& S) {
+         S.Send("222 1 <a@b> body\r\nbefore\r\n");
+         S.Close();
+       },
+       "the server closed the connection before the reply was complete", "reset"},
+      {"server stays silent",
+       {"--timeout", "1"},
+       [](FakeNntpSession& S) { S.Send("222 1 <a@b> body\r\nbefore\r\n"); },
+       "timed out", nullptr},
+  };
+  for (const Case& K : Cases) {
+    FakeNntpServer Srv;
+    Srv.Then(K.Reply);
+    TResult R = RunCli(FakeServer(Srv) + K.Options << "body"
+                                                   << "1");
+    EXPECT_EQ(R.Exit, 1) << K.Name << ": " << R.Err;
+    EXPECT_EQ(R.Out, "before\n") << K.Name;
+    EXPECT_NE(R.Err.find("step 1 (body 1)"), std::string::npos) << K.Name << ": " << R.Err;
+    EXPECT_NE(R.Err.find(K.Says), std::string::npos) << K.Name << ": " << R.Err;
+    if (K.MustNotSay) {
+      EXPECT_EQ(R.Err.find(K.MustNotSay), std::string::npos) << K.Name << ": " << R.Err;
+    }
+  }
+
+  // Closed before the greeting: no session, and no network fault either.
+  FakeNntpServer Srv("");
+  Srv.Then([](FakeNntpSession& S) { S.Close(); });
+  TResult R = RunCli(FakeServer(Srv) << "date");
+  EXPECT_EQ(R.Exit, 3) << R.Err;
+  EXPECT_NE(R.Err.find("closed the connection without a greeting"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Err.find("reset"), std::string::npos) << R.Err;
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "net/WSocketBinding.h"
 #include "nntp/NntpCli.h"
 #include "nntp/NntpParsers.h"
+#include "platform/WinSock.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ Commands (an article is a number or a message-id in angle brackets):
   group NAME                 select a group
   article ART | head ART | body ART | stat ART
   next | last                move the current article pointer
-  xover RANGE                overview lines, written split into their
-                             TAB-separated fields (RANGE like 1-, 5-9, 7)
+  xover RANGE                overview lines, each written as the server
+                             sent it (RANGE like 1-, 5-9, 7)
   xhdr HEADER [RANGE]        one header of each article
   xpat HEADER RANGE PATTERN  articles whose HEADER matches PATTERN
   list                       the active groups
@@ -85,7 +86,8 @@ Example:
 )";
 
 // Standard output through one large buffer: data lines are copied in and
-// written out in big blocks, with no per-line library call.
+// written out in big blocks, with no per-line library call. A line as long as
+// the buffer or longer is written straight through.
 class TOutput {
  public:
   void Append(const char* Data, size_t Len) {
@@ -100,9 +102,8 @@ class TOutput {
     FUsed += Len;
   }
   void Line(const std::string& L) {
-    if (L.size() + 1 > sizeof FBuffer - FUsed) Flush();
     Append(L.data(), L.size());
-    FBuffer[FUsed++] = '\n';
+    Append("\n", 1);
   }
   void Flush() {
     WriteAll(FBuffer, FUsed);
@@ -321,7 +322,6 @@ class TRunner {
   std::vector<TStep> FSteps;
   size_t FNext = 0;
   bool FQuitPlanned = false;
-  bool FXOverFields = false;
   int FExitCode = 0;
   bool FFinished = false;
   // Silence is checked once a second, so receiving costs no timer work.
@@ -331,8 +331,8 @@ class TRunner {
   int FSilentSeconds = 0;
   std::vector<std::string> FPostBodies;
   std::unique_ptr<std::istringstream> FPostStream;
-  // Reused for every overview line, so that splitting allocates nothing.
-  std::string FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest;
+  // The server ended the session in an orderly way (no socket error).
+  bool FClosedByServer = false;
 };
 
 void TRunner::Plan(int Argc, char** Argv, int I) {
@@ -381,10 +381,7 @@ void TRunner::Plan(int Argc, char** Argv, int I) {
     } else if (Cmd == "xover") {
       Need(Cmd, 1);
       std::string R = Argv[++I];
-      Add("xover " + R, [this, R] {
-        FXOverFields = true;
-        FCli->XOver(R, nullptr);
-      });
+      Add("xover " + R, [this, R] { FCli->XOver(R, nullptr); });
     } else if (Cmd == "xhdr") {
       Need(Cmd, 1);
       std::string H = Argv[++I];
@@ -465,6 +462,14 @@ void TRunner::Plan(int Argc, char** Argv, int I) {
 }
 
 std::string TRunner::ErrorText(std::uint16_t Error) {
+  if (Error == winsock::WSAEMSGSIZE)
+    return "the server sent a line longer than the limit of " + std::to_string(TNntpCli::kMaxLineLength >> 20) +
+           " MiB (" + std::to_string(TNntpCli::kMaxLineLength) + " bytes)";
+  // The client reports a reply cut short as a reset; the socket saw an
+  // orderly close, which is no network fault.
+  if (FClosedByServer && Error >= 10000 && Error < 12000)
+    return FNext == 0 ? "the server closed the connection without a greeting"
+                      : "the server closed the connection before the reply was complete";
   if (Error >= 10000 && Error < 12000) return "error " + std::to_string(Error) + " (" + SocketErrorText(Error) + ")";
   const std::string& L = FCli->LastResponse();
   return L.empty() ? "error " + std::to_string(Error) : L;
@@ -484,7 +489,6 @@ void TRunner::NextStep() {
     return;
   }
   const TStep& S = FSteps[FNext++];
-  FXOverFields = false;
   try {
     S.Start();
   } catch (const Exception& E) {
@@ -545,8 +549,13 @@ int TRunner::Run() {
     FSilentSeconds = FReceived == FReceivedAtTick ? FSilentSeconds + 1 : 0;
     FReceivedAtTick = FReceived;
     if (FSilentSeconds < FOpts.TimeoutSeconds) return;
+    const std::string Silent = "nothing came from the server for " + std::to_string(FOpts.TimeoutSeconds) +
+                               " s (--timeout)";
     FCli->Abort();
-    Fail(kExitStepFailed, "the server stayed silent for " + std::to_string(FOpts.TimeoutSeconds) + " s");
+    if (FNext == 0)
+      Fail(kExitStepFailed, "timed out connecting to " + FOpts.Host + " port " + FOpts.Port + ": " + Silent);
+    else
+      Fail(kExitStepFailed, "step " + std::to_string(FNext) + " (" + FSteps[FNext - 1].Text + ") timed out: " + Silent);
   });
   C->OnDisplay = [this](TObject*, const char* Msg, std::int32_t Len) {
     if (FOpts.Trace) std::fwrite(Msg, 1, static_cast<size_t>(Len), stderr);
@@ -557,23 +566,10 @@ int TRunner::Run() {
     NextStep();
   };
   C->OnRequestDone = [this](TObject*, TNntpRequest Rq, std::uint16_t E) { RequestDone(Rq, E); };
-  C->OnMessageLine = [this](TObject*) {
-    const std::string& L = FCli->LastResponse();
-    if (!FXOverFields) {
-      Line(L);
-      return;
-    }
-    SplitOverviewLine(L, FNumber, FSubject, FFrom, FDate, FMessageID, FReferences, FBytes, FLines, FRest);
-    for (const std::string* F : {&FNumber, &FSubject, &FFrom, &FDate, &FMessageID, &FReferences, &FBytes, &FLines}) {
-      if (F != &FNumber) gOut.Append("\t", 1);
-      gOut.Append(F->data(), F->size());
-    }
-    if (!FRest.empty()) {
-      gOut.Append("\t", 1);
-      gOut.Append(FRest.data(), FRest.size());
-    }
-    gOut.Append("\n", 1);
-  };
+  // Fires before the completion of a request the close cut short.
+  C->OnSessionClosed = [this](TObject*, std::uint16_t E) { FClosedByServer = E == 0; };
+  // Every data line, overview lines included, is written as received.
+  C->OnMessageLine = [this](TObject*) { Line(FCli->LastResponse()); };
   C->OnXHdrLine = [this](TObject*) { Line(FCli->LastResponse()); };
   C->OnDataAvailable = [this](TObject*, std::uint16_t) { Status(FCli->LastResponse()); };
 

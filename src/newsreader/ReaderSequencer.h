@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "newsreader/ArticleInfo.h"
+#include "newsreader/ArticleScanner.h"
 #include "nntp/NntpCli.h"
 
 using TArticleNode = TWezelArticleInfo*;  // nullptr: none / top level
@@ -92,7 +93,24 @@ class TReaderSequencer {
   bool ContentTypeContinues() const;
   const std::string& GroupName() const;
   void SetGroupName(std::string Name);  // benchmarks read another group
+  // True while a request chain is under way: from a selection (or the first
+  // connection) until a completion starts nothing more.
+  bool Busy() const;
 
  private:
-  // Implementation's own.
+  // The completions the sequencer acts on next; any other is left alone.
+  enum TAwaiting { awNothing, awSession, awGroup, awArticle, awListing };
+
+  TReaderCommand Overview(std::int32_t ArticleLast) const;
+  void OverviewLine(std::string_view Line);
+  void ArticleLine(std::string_view Line);
+
+  TReaderView& FView;
+  TArticleNode FSelectedNode = nullptr;
+  std::int32_t FReceiveMode = 0;
+  std::vector<std::string> FPendingArticles;
+  std::vector<std::string> FAuthorFilter;
+  TArticleScanner FScanner;
+  std::string FGroupName = kGroupName;
+  TAwaiting FAwaiting = awSession;
 };

@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kImageIndexRole = Qt::UserRole + 1;
 constexpr int kSelectedIndexRole = Qt::UserRole + 2;
+// The record's message-id and number, for tools that only see the tree.
+constexpr int kMessageIdRole = Qt::UserRole + 3;
+constexpr int kArticleNumberRole = Qt::UserRole + 4;
 
 // A tree item that owns its node's record, so records go with the tree.
 class TArticleItem : public QTreeWidgetItem {
@@ -294,7 +297,11 @@ QTreeWidgetItem* TZorniakForm::AddArticleNode(const std::string& Text, std::uniq
   } else {
     TreeView1->addTopLevelItem(Item);
   }
-  if (Node) FItems[Node] = Item;
+  if (Node) {
+    FItems[Node] = Item;
+    Item->setData(0, kMessageIdRole, QString::fromStdU16String(Node->MessageID));
+    Item->setData(0, kArticleNumberRole, Node->ArticleNumber);
+  }
   Item->setChildIndicatorPolicy(HasChildren ? QTreeWidgetItem::ShowIndicator
                                             : QTreeWidgetItem::DontShowIndicator);
   SetItemImages(Item, ImageIndex, SelectedIndex);

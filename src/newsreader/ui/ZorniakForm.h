@@ -94,7 +94,9 @@ class TZorniakForm : public QWidget, public TComponent, public TReaderView {
   // The item of a record, the record of an item (none for none).
   QTreeWidgetItem* ItemOf(TArticleNode Node) const;
   static TArticleNode NodeOf(const QTreeWidgetItem* Item);
-  // Image indexes of an item, as the tree keeps them.
+  // Image indexes of an item, as the tree keeps them. Each item also carries
+  // its record's message-id (role Qt::UserRole + 3, text) and article number
+  // (Qt::UserRole + 4), for tools that know the tree only by its object name.
   static int ImageIndexOf(const QTreeWidgetItem* Item);
   static int SelectedIndexOf(const QTreeWidgetItem* Item);
 

@@ -288,7 +288,9 @@ TEST_F(NewsreaderInnTest, NodeNumberedZeroIsFetchedByMessageId) {
   SetApplicationExceptionReport([&](std::exception_ptr) { Reports.push_back("report"); });
   {
     TZorniakForm Form(nullptr);
-    ASSERT_TRUE(RunUntil([&] { return !Form.Sequencer().Busy() && Form.TreeView1->topLevelItemCount() > 0; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return !Form.Sequencer().Busy() && Form.TreeView1->topLevelItemCount() > 0; }, 30000))
+        << "client state " << int(Form.NntpCli1->State()) << ", request " << int(Form.NntpCli1->RequestType())
+        << ", last reply " << Form.NntpCli1->LastResponse() << ", nodes " << Form.TreeView1->topLevelItemCount();
     const std::u16string Id = A->MessageID.toStdU16String();
     auto Record = std::make_unique<TWezelArticleInfo>(0, Id, u"", u"", u"", u"", -1, -1);
     QTreeWidgetItem* Item = Form.AddArticleNode("by id", std::move(Record), true, 8, 10, nullptr);

@@ -72,6 +72,9 @@ TZorniakForm::TZorniakForm(QWidget* Owner) : QWidget(Owner, Qt::Window), TCompon
 void TZorniakForm::ShowBusy() { setProperty("zkBusy", FSequencer->Busy()); }
 
 TZorniakForm::~TZorniakForm() {
+  // The tree goes with the widget below; its last selection change must not
+  // reach a window without a client.
+  QObject::disconnect(TreeView1, nullptr, this, nullptr);
   GuardedCall([this] { FormDestroy(this); });
   // The client goes first, so no event of its reaches a window half torn down.
   delete NntpCli1;

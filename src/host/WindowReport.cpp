@@ -113,6 +113,8 @@ void TWindowReport::Poll() {
     return;
   }
   if (FBody->document()->isEmpty() || FHeader->document()->isEmpty() || !IsQuiet) return;
+  // Opened, as a user would, so that the screenshot shows the replies too.
+  if (QTreeWidgetItem* Selected = FTree->currentItem()) FTree->expandItem(Selected);
   Finish(true, QString());
 }
 

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (parser.isSet(report) && QGuiApplication::platformName() == "offscreen")
+    gPreviousHandler = qInstallMessageHandler(QuietOffscreenWarnings);
+
   int status = 0;
   {
     THostWindow host;
@@ -85,8 +88,6 @@ int main(int argc, char** argv) {
       if (parser.isSet(report)) {
         // No one to click the error dialogs away: errors go to standard error only.
         host.SetErrorDialogs(false);
-        if (QGuiApplication::platformName() == "offscreen")
-          gPreviousHandler = qInstallMessageHandler(QuietOffscreenWarnings);
         reporter = std::make_unique<TWindowReport>(entry->text().remove('&'), parser.value(report), std::cout);
         reporter->Start(parser.value(timeout).toInt() * 1000, [&](bool Ok) {
           status = Ok ? 0 : 1;

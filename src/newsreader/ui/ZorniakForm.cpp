@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -21,6 +22,8 @@
 TZorniakForm* ZorniakForm = nullptr;
 
 namespace {
+
+constexpr char16_t kParagraphMark = u'\u2029';
 
 constexpr int kImageIndexRole = Qt::UserRole + 1;
 constexpr int kSelectedIndexRole = Qt::UserRole + 2;
@@ -191,6 +194,10 @@ void TZorniakForm::BuildControls() {
 
   NntpCli1 = new TNntpCli(this);
   NntpCli1->SetName("NntpCli1");
+  // One read per readiness notice: a long article then streams in over many
+  // turns of the event loop instead of holding it until the last byte.
+  NntpCli1->WSocket()->SetComponentOptions(NntpCli1->WSocket()->ComponentOptions() |
+                                           OptionBit(wsoNoReceiveLoop));
   const TNewsServer Server = DefaultNewsServer();
   NntpCli1->SetHost(Server.Host);
   if (!Server.Port.empty()) NntpCli1->SetPort(Server.Port);
@@ -243,6 +250,8 @@ void TZorniakForm::Konfiguracja1Click(TObject*) {
 }
 
 void TZorniakForm::TreeView1Change(QObject*, QTreeWidgetItem* Node) {
+  FPendingBody.clear();
+  FBodyLinesPending = false;
   RichEdit981->Clear();
   OpisRiEd->Clear();
   FSequencer->Select(NodeOf(Node));
@@ -253,6 +262,8 @@ void TZorniakForm::TreeView1Change(QObject*, QTreeWidgetItem* Node) {
 void TZorniakForm::NntpCli1SessionConnected(TObject*, std::uint16_t) { Execute(FSequencer->SessionConnected()); }
 
 void TZorniakForm::NntpCli1RequestDone(TObject*, TNntpRequest RqType, std::uint16_t) {
+  // The article is whole on screen before anything follows it.
+  FlushBody();
   TRequestFacts Facts;
   Facts.ArticleLast = NntpCli1->ArticleLast();
   Facts.ClientReady = NntpCli1->State() == nntpReady && NntpCli1->RequestType() == RqType;
@@ -338,7 +349,26 @@ void TZorniakForm::SetHasChildren(TArticleNode Node, bool Value) {
 
 void TZorniakForm::AddHeaderLine(const std::u16string& Line) { OpisRiEd->WideLines().Add(Line); }
 
-void TZorniakForm::AddBodyLine(const std::u16string& Line) { RichEdit981->WideLines().Add(Line); }
+void TZorniakForm::AddBodyLine(const std::u16string& Line) {
+  // Lines that arrive in one turn of the event loop go into the pane in one
+  // insertion; the pane still fills while the article is being received.
+  if (FBodyLinesPending) FPendingBody += kParagraphMark;
+  FPendingBody += Line;
+  if (!FBodyLinesPending) {
+    FBodyLinesPending = true;
+    QMetaObject::invokeMethod(this, [this] { GuardedCall([this] { FlushBody(); }); }, Qt::QueuedConnection);
+  }
+}
+
+void TZorniakForm::FlushBody() {
+  if (!FBodyLinesPending) return;
+  FBodyLinesPending = false;
+  std::u16string Lines;
+  Lines.swap(FPendingBody);
+  // Joined with the pane's own paragraph mark, the lines land as if added one
+  // by one (a mark inside a line breaks it either way).
+  RichEdit981->WideLines().Add(Lines);
+}
 
 QTreeWidgetItem* TZorniakForm::ItemOf(TArticleNode Node) const {
   if (!Node) return nullptr;

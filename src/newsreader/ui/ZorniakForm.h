@@ -117,9 +117,14 @@ class TZorniakForm : public QWidget, public TComponent, public TReaderView {
   // "zkBusy", for tools that wait for the window to settle.
   void ShowBusy();
   void SetItemImages(QTreeWidgetItem* Item, int ImageIndex, int SelectedIndex);
+  // Puts the body lines gathered since the last turn of the event loop into
+  // the body pane.
+  void FlushBody();
 
   std::unique_ptr<TReaderSequencer> FSequencer;
   std::unordered_map<TArticleNode, QTreeWidgetItem*> FItems;
+  std::u16string FPendingBody;  // body lines not yet in the pane, joined by paragraph marks
+  bool FBodyLinesPending = false;
 };
 
 // The library-wide reference: none until first created, reset by FormDestroy.

@@ -201,8 +201,11 @@ TEST_F(NewsreaderInnTest, OpeningShowsTheThreadStartersOfTheLast300InServerOrder
   }
   EXPECT_EQ(Shown, Expected);
   // Captions are 8-bit text: compare those the system's code page can hold.
-  for (int I = 0; I < std::min(Captions.size(), ExpectedCaptions.size()); ++I)
-    if (!Captions[I].contains('?')) EXPECT_EQ(Captions[I], ExpectedCaptions[I]) << I;
+  for (int I = 0; I < std::min(Captions.size(), ExpectedCaptions.size()); ++I) {
+    if (!Captions[I].contains('?')) {
+      EXPECT_EQ(Captions[I].toStdString(), ExpectedCaptions[I].toStdString()) << I;
+    }
+  }
   for (int I = 0; I < FTree->topLevelItemCount(); ++I)
     EXPECT_EQ(FTree->topLevelItem(I)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 }

@@ -8,6 +8,8 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -259,6 +261,31 @@ TEST_F(ZorniakFormTest, SelectionFillsThePanesAndAddsTheDirectReplies) {
   Select(Top(0));
   EXPECT_EQ(Captions(Top(0)), (std::vector<std::string>{"Re: first reply", "Re: second reply", "Re: first reply",
                                                        "Re: second reply"}));
+}
+
+TEST_F(ZorniakFormTest, MouseAndKeyboardSelectionsStartTheSequence) {
+  FServer.Add(Article(1, "First", "", {"Text of 1"}));
+  FServer.Add(Article(2, "Second", "", {"Text of 2"}));
+  Open();
+  FForm->show();
+  ASSERT_TRUE(RunUntil([this] { return FForm->isVisible() && Tree()->viewport()->isVisible(); }));
+  // A click on the second node.
+  const QPoint At = Tree()->visualItemRect(Top(1)).center();
+  QMouseEvent Press(QEvent::MouseButtonPress, At, Tree()->viewport()->mapToGlobal(At), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent Release(QEvent::MouseButtonRelease, At, Tree()->viewport()->mapToGlobal(At), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Tree()->viewport(), &Press);
+  QApplication::sendEvent(Tree()->viewport(), &Release);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Body(), u"Text of 2");
+  // The Up key moves to the first.
+  QKeyEvent Up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(Tree(), &Up);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Tree()->currentItem(), Top(0));
+  EXPECT_EQ(Body(), u"Text of 1");
+  EXPECT_EQ(FServer.Sessions().size(), 3u) << "the overview, then one session per selection";
 }
 
 TEST_F(ZorniakFormTest, ExpandMarkGoesWhenNoReplyIsShown) {

@@ -117,6 +117,7 @@ struct TArticleFigures {
   double Seconds = 0;
   double LongestBlockMs = 0;
   int BlocksOver50Ms = 0;
+  int LongestEndedAtLine = 0;
 };
 
 // Selects the node of the article in a window that reads the bench group and
@@ -145,6 +146,7 @@ TArticleFigures ReadArticle(TZorniakForm* F, const TArticle& A, bool Probe) {
   // to the one in which the last do (a reply read in one go is one gap).
   QElapsedTimer Gap;
   double Longest = 0;
+  int LongestAt = 0;  // lines in the pane when the longest block ended
   int Over50 = 0;
   bool WasWhole = false;
   bool TickedAfterWhole = false;
@@ -154,7 +156,10 @@ TArticleFigures ReadArticle(TZorniakForm* F, const TArticle& A, bool Probe) {
     const double Ms = Gap.nsecsElapsed() / 1e6;
     Gap.restart();
     if (Body->document()->blockCount() > 1 && !WasWhole) {
-      Longest = std::max(Longest, Ms);
+      if (Ms > Longest) {
+        Longest = Ms;
+        LongestAt = Body->document()->blockCount();
+      }
       if (Ms > 50) ++Over50;
     }
     TickedAfterWhole = WasWhole;
@@ -179,7 +184,7 @@ TArticleFigures ReadArticle(TZorniakForm* F, const TArticle& A, bool Probe) {
   // The replies' listing (XPAT over the whole group) comes after the article
   // is on screen and is not part of its time.
   if (!RunUntil([&] { return Idle(F); })) std::exit(2);
-  return {Seconds, Longest, Over50};
+  return {Seconds, Longest, Over50, LongestAt};
 }
 
 const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
@@ -272,10 +277,10 @@ int main(int argc, char** argv) {
   std::printf("  %-38s %9.3f %9.3f %6.2fx  <= 2x %s\n",
               ("10 MB article (" + std::to_string(Huge.BodyLines) + " lines)").c_str(), Median(HugeWin),
               Median(HugeCli), HugeRatio, Verdict(HugeRatio <= 2));
-  std::printf("  longest event-loop block while the 10 MB article streams in: %.1f ms (<= 50 ms %s), %d blocks"
-              " over 50 ms; that run took %.3f s\n",
-              Blocking.LongestBlockMs, Verdict(Blocking.LongestBlockMs <= 50), Blocking.BlocksOver50Ms,
-              Blocking.Seconds);
+  std::printf("  longest event-loop block while the 10 MB article streams in: %.1f ms (<= 50 ms %s), ended at"
+              " line %d; %d blocks over 50 ms; that run took %.3f s\n",
+              Blocking.LongestBlockMs, Verdict(Blocking.LongestBlockMs <= 50), Blocking.LongestEndedAtLine,
+              Blocking.BlocksOver50Ms, Blocking.Seconds);
   std::printf("  the same with wsoNoReceiveLoop on the client's socket: longest block %.1f ms, %d over 50 ms,"
               " %.3f s\n",
               OneRead.LongestBlockMs, OneRead.BlocksOver50Ms, OneRead.Seconds);

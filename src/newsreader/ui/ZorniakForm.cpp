@@ -24,6 +24,7 @@ TZorniakForm* ZorniakForm = nullptr;
 namespace {
 
 constexpr char16_t kParagraphMark = u'\u2029';
+constexpr int kBodyBatchLines = 256;
 
 constexpr int kImageIndexRole = Qt::UserRole + 1;
 constexpr int kSelectedIndexRole = Qt::UserRole + 2;
@@ -251,6 +252,7 @@ void TZorniakForm::Konfiguracja1Click(TObject*) {
 
 void TZorniakForm::TreeView1Change(QObject*, QTreeWidgetItem* Node) {
   FPendingBody.clear();
+  FPendingBodyLines = 0;
   FBodyLinesPending = false;
   RichEdit981->Clear();
   OpisRiEd->Clear();
@@ -354,15 +356,20 @@ void TZorniakForm::AddBodyLine(const std::u16string& Line) {
   // insertion; the pane still fills while the article is being received.
   if (FBodyLinesPending) FPendingBody += kParagraphMark;
   FPendingBody += Line;
+  ++FPendingBodyLines;
   if (!FBodyLinesPending) {
     FBodyLinesPending = true;
     QMetaObject::invokeMethod(this, [this] { GuardedCall([this] { FlushBody(); }); }, Qt::QueuedConnection);
   }
+  // Several reads can come before the loop turns; a bounded batch keeps each
+  // insertion short.
+  if (FPendingBodyLines >= kBodyBatchLines) FlushBody();
 }
 
 void TZorniakForm::FlushBody() {
   if (!FBodyLinesPending) return;
   FBodyLinesPending = false;
+  FPendingBodyLines = 0;
   std::u16string Lines;
   Lines.swap(FPendingBody);
   // Joined with the pane's own paragraph mark, the lines land as if added one

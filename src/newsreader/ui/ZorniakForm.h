@@ -124,7 +124,8 @@ class TZorniakForm : public QWidget, public TComponent, public TReaderView {
   std::unique_ptr<TReaderSequencer> FSequencer;
   std::unordered_map<TArticleNode, QTreeWidgetItem*> FItems;
   std::u16string FPendingBody;  // body lines not yet in the pane, joined by paragraph marks
-  bool FBodyLinesPending = false;
+  int FPendingBodyLines = 0;
+  bool FBodyLinesPending = false;  // a flush is queued
 };
 
 // The library-wide reference: none until first created, reset by FormDestroy.

@@ -288,6 +288,21 @@ TEST_F(ZorniakFormTest, MouseAndKeyboardSelectionsStartTheSequence) {
   EXPECT_EQ(FServer.Sessions().size(), 3u) << "the overview, then one session per selection";
 }
 
+TEST_F(ZorniakFormTest, LongBodyArrivesWholeAndInOrder) {
+  // More lines than one insertion takes, empty ones among them.
+  std::vector<std::string> Body;
+  std::u16string Expected;
+  for (int I = 0; I < 1500; ++I) {
+    Body.push_back(I % 100 == 7 ? "" : "line " + std::to_string(I));
+    Expected += (I ? u"\r" : u"") + QString::fromStdString(Body.back()).toStdU16String();
+  }
+  FServer.Add(Article(1, "Long", "", Body));
+  Open();
+  Select(Top(0));
+  EXPECT_EQ(FForm->RichEdit981->WideLines().Count(), 1500);
+  EXPECT_TRUE(this->Body() == Expected);
+}
+
 TEST_F(ZorniakFormTest, ExpandMarkGoesWhenNoReplyIsShown) {
   FServer.Add(Article(1, "Lonely"));
   FServer.Add(Article(2, "Answered by an ad"));

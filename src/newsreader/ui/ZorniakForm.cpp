@@ -73,7 +73,10 @@ TZorniakForm::TZorniakForm(QWidget* Owner) : QWidget(Owner, Qt::Window), TCompon
   ShowBusy();
 }
 
-void TZorniakForm::ShowBusy() { setProperty("zkBusy", FSequencer->Busy()); }
+void TZorniakForm::ShowBusy() {
+  // Without a server nothing was started, whatever the sequencer waits for.
+  setProperty("zkBusy", FSequencer->Busy() && !NntpCli1->Host().empty());
+}
 
 TZorniakForm::~TZorniakForm() {
   // The tree goes with the widget below; its last selection change must not

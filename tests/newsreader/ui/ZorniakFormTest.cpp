@@ -303,6 +303,22 @@ TEST_F(ZorniakFormTest, LongBodyArrivesWholeAndInOrder) {
   EXPECT_TRUE(this->Body() == Expected);
 }
 
+TEST_F(ZorniakFormTest, WithoutAHostASelectionClearsThePanesAndConnectsNowhere) {
+  FServer.Add(Article(1, "First", "", {"Text of 1"}));
+  FServer.Add(Article(2, "Second", "", {"Text of 2"}));
+  Open();
+  Select(Top(0));
+  ASSERT_EQ(Body(), u"Text of 1");
+  FForm->NntpCli1->SetHost("");
+  Tree()->setCurrentItem(Top(1));
+  testsupport::RunFor(50);
+  EXPECT_EQ(Body(), u"");
+  EXPECT_EQ(Header(), u"");
+  EXPECT_EQ(FForm->NntpCli1->State(), nntpNotConnected) << "the session was aborted";
+  EXPECT_EQ(FServer.Sessions().size(), 2u) << "and no new one opened";
+  EXPECT_FALSE(FForm->property("zkBusy").toBool()) << "nothing is under way";
+}
+
 TEST_F(ZorniakFormTest, ExpandMarkGoesWhenNoReplyIsShown) {
   FServer.Add(Article(1, "Lonely"));
   FServer.Add(Article(2, "Answered by an ad"));

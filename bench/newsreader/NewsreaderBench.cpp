@@ -20,6 +20,7 @@
 // never blocked for more than 50 ms.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -118,7 +119,16 @@ struct TArticleFigures {
   double LongestBlockMs = 0;
   int BlocksOver50Ms = 0;
   int LongestEndedAtLine = 0;
+  // On a busy machine a block can be time the thread waited for a CPU.
+  double LongestBlockCpuMs = 0;
+  double MostCpuInOneBlockMs = 0;
 };
+
+double ThreadCpuMs() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return T.tv_sec * 1e3 + T.tv_nsec / 1e6;
+}
 
 // Selects the node of the article in a window that reads the bench group and
 // waits until its body is whole and the window idle.
@@ -147,19 +157,27 @@ TArticleFigures ReadArticle(TZorniakForm* F, const TArticle& A, bool Probe) {
   QElapsedTimer Gap;
   double Longest = 0;
   int LongestAt = 0;  // lines in the pane when the longest block ended
+  double LongestCpu = 0;    // CPU time of this thread within that block
+  double LongestOnCpu = 0;  // the most CPU time spent within any one block
   int Over50 = 0;
   bool WasWhole = false;
   bool TickedAfterWhole = false;
   QTimer Tick;
   Tick.setTimerType(Qt::PreciseTimer);
+  double CpuLast = ThreadCpuMs();
   QObject::connect(&Tick, &QTimer::timeout, [&] {
     const double Ms = Gap.nsecsElapsed() / 1e6;
+    const double Cpu = ThreadCpuMs();
+    const double CpuMs = Cpu - CpuLast;
     Gap.restart();
+    CpuLast = Cpu;
     if (Body->document()->blockCount() > 1 && !WasWhole) {
       if (Ms > Longest) {
         Longest = Ms;
+        LongestCpu = CpuMs;
         LongestAt = Body->document()->blockCount();
       }
+      LongestOnCpu = std::max(LongestOnCpu, CpuMs);
       if (Ms > 50) ++Over50;
     }
     TickedAfterWhole = WasWhole;
@@ -184,7 +202,7 @@ TArticleFigures ReadArticle(TZorniakForm* F, const TArticle& A, bool Probe) {
   // The replies' listing (XPAT over the whole group) comes after the article
   // is on screen and is not part of its time.
   if (!RunUntil([&] { return Idle(F); })) std::exit(2);
-  return {Seconds, Longest, Over50, LongestAt};
+  return {Seconds, Longest, Over50, LongestAt, LongestCpu, LongestOnCpu};
 }
 
 const char* Verdict(bool Met) { return Met ? "met" : "MISSED"; }
@@ -281,9 +299,13 @@ int main(int argc, char** argv) {
               " line %d; %d blocks over 50 ms; that run took %.3f s\n",
               Blocking.LongestBlockMs, Verdict(Blocking.LongestBlockMs <= 50), Blocking.LongestEndedAtLine,
               Blocking.BlocksOver50Ms, Blocking.Seconds);
+  std::printf("    of that block %.1f ms on the CPU; the most CPU time within any one block: %.1f ms\n",
+              Blocking.LongestBlockCpuMs, Blocking.MostCpuInOneBlockMs);
   std::printf("  the same with wsoNoReceiveLoop on the client's socket: longest block %.1f ms, %d over 50 ms,"
               " %.3f s\n",
               OneRead.LongestBlockMs, OneRead.BlocksOver50Ms, OneRead.Seconds);
+  std::printf("    of that block %.1f ms on the CPU; the most CPU time within any one block: %.1f ms\n",
+              OneRead.LongestBlockCpuMs, OneRead.MostCpuInOneBlockMs);
   std::printf("  peak resident memory after the 10 MB article: %.1f MiB (now %.1f MiB)\n", Peak / 1024.0,
               Now / 1024.0);
   const bool Met = Tree <= 1.5 && LargeRatio <= 2 && HugeRatio <= 2 && Blocking.LongestBlockMs <= 50;

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -37,6 +40,12 @@ void QuietOffscreenWarnings(QtMsgType Type, const QMessageLogContext& Context, c
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A report needs no screen: without a display it runs offscreen.
+  const bool reporting = std::any_of(argv + 1, argv + argc, [](const char* A) {
+    return std::strcmp(A, "--report") == 0 || std::strncmp(A, "--report=", 9) == 0;
+  });
+  if (reporting && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   QApplication::setApplicationName("zkhost");
   QCommandLineParser parser;

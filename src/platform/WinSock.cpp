@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +28,7 @@ namespace {
 
 thread_local int tLastError = 0;
 bool gLookupReplyBeforeReturn = false;
+std::atomic<int> gLookupDelayMs{0};
 bool gSendRefused = false;
 
 struct TEntry {
@@ -295,6 +298,7 @@ std::uintptr_t StartLookup(std::shared_ptr<TLookup> L) {
     std::thread& Worker = gWorkers[H];  // the slot first: a started thread is never dropped
     Worker = std::thread([L, H] {
       ::pthread_setname_np(::pthread_self(), kLookupThreadName);
+      if (const int Ms = gLookupDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
       Resolve(*L);
       std::lock_guard<std::mutex> G(gSinkLock);
       if (gSink) QMetaObject::invokeMethod(gSink, [H] { Complete(H, false); }, Qt::QueuedConnection);
@@ -460,6 +464,7 @@ void ShutdownLookupsAndSockets() {
 int RunningLookupThreads() { return static_cast<int>(gWorkers.size()); }
 
 void SetLookupReplyBeforeReturnForTesting(bool On) { gLookupReplyBeforeReturn = On; }
+void SetLookupDelayForTesting(int Ms) { gLookupDelayMs = Ms; }
 void SetSendRefusedForTesting(bool On) { gSendRefused = On; }
 
 bool gethostbyname(const char* Name, THostEnt& Out) {

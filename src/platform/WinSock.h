@@ -104,6 +104,9 @@ constexpr const char* kLookupThreadName = "zk-lookup";
 // Test seam: lookups resolve inside the call and their reply is handled
 // before the call returns, as a fast reply on the old platform could be.
 void SetLookupReplyBeforeReturnForTesting(bool On);
+// Test seam: a lookup thread waits this long before it asks the resolver, as
+// a slow name server would make it.
+void SetLookupDelayForTesting(int Ms);
 // Test seam: send() takes nothing and fails with WSAEWOULDBLOCK.
 void SetSendRefusedForTesting(bool On);
 

@@ -80,6 +80,24 @@ TEST(TeardownTest, LeavesNoThreadObjectOrSocketAndNoReplyFollows) {
   TeardownPlatform();  // twice is harmless
 }
 
+// A lookup still inside the resolver: the teardown waits for its thread
+// instead of leaving it to run code that is about to be unloaded.
+TEST(TeardownTest, WaitsForALookupStillResolving) {
+  TeardownPlatform();
+  const int Threads = ThreadCount();
+  winsock::SetLookupDelayForTesting(300);
+  TLookups L;
+  L.StartAll();
+  RunFor(20);
+  EXPECT_EQ(ThreadCount(), Threads + static_cast<int>(L.Bufs.size())) << "the lookups are still resolving";
+  TeardownPlatform();
+  winsock::SetLookupDelayForTesting(0);
+  EXPECT_EQ(ThreadCount(), Threads);
+  EXPECT_EQ(winsock::RunningLookupThreads(), 0);
+  RunFor(50);
+  EXPECT_EQ(L.Replies, 0);
+}
+
 TEST(TeardownTest, PlatformWorksAgainAfterwards) {
   TeardownPlatform();
   TLookups L;

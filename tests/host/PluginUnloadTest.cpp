@@ -141,14 +141,18 @@ TEST_P(PluginUnloadTest, NothingStaysBehindAndTheReloadedPluginReadsAgain) {
   // Qt creates some helpers of its own on first use; an object of the
   // library would have its class's code in the unloaded, now unmapped, file.
   for (QObject* O : QCoreApplication::instance()->children())
-    if (!FChildren.contains(O)) EXPECT_TRUE(CodeStillLoaded(O)) << "an object of the library stayed in the application";
+    if (!FChildren.contains(O)) {
+      EXPECT_TRUE(CodeStillLoaded(O)) << "an object of the library stayed in the application";
+    }
   RunFor(100);  // anything left queued for the library would run now
   EXPECT_TRUE(FHost->Errors().isEmpty()) << FHost->Errors().join("\n").toStdString();
 
   // Again, from scratch, against the server by address.
   LoadAndOpen(std::getenv("ZK_NNTP_HOST"));
   ASSERT_TRUE(RunUntil(TreeFilled, 20000)) << "the reloaded window did not fill its tree";
-  if (Starters >= 0) EXPECT_EQ(Tree()->topLevelItemCount(), Starters);
+  if (Starters >= 0) {
+    EXPECT_EQ(Tree()->topLevelItemCount(), Starters);
+  }
   Tree()->setCurrentItem(Tree()->topLevelItem(0));
   QWidget* Body = Newsreader()->findChild<QWidget*>("RichEdit981");
   ASSERT_NE(Body, nullptr);

@@ -14,8 +14,9 @@
 //             nntpcli: GROUP + ARTICLE.
 //   10 MB     the same for the 10 MB article, plus the longest time the event
 //             loop went without running a 1 ms timer while it streamed in,
-//             and the peak resident memory afterwards; then once more with
-//             the socket reading once per notification (wsoNoReceiveLoop).
+//             and the peak resident memory afterwards; then, unless the
+//             window already has its socket read once per notification
+//             (wsoNoReceiveLoop), once more with that option.
 // Targets: tree within 1.5x of nntpcli, articles within 2x, the event loop
 // never blocked for more than 50 ms.
 #include <sys/resource.h>
@@ -275,9 +276,15 @@ int main(int argc, char** argv) {
   const long Peak = PeakRssKiB();
   const long Now = RssKiB();
   // The socket's knob for this: one read per readiness notification, so the
-  // event loop runs between the reads of a long reply.
-  F->NntpCli1->WSocket()->SetComponentOptions(OptionBit(wsoNoReceiveLoop));
-  const TArticleFigures OneRead = ReadArticle(F, Huge, true);
+  // event loop runs between the reads of a long reply. Tried when the window
+  // does not set it itself.
+  TWSocket* Socket = F->NntpCli1->WSocket();
+  const bool OneReadAlready = (Socket->ComponentOptions() & OptionBit(wsoNoReceiveLoop)) != 0;
+  TArticleFigures OneRead;
+  if (!OneReadAlready) {
+    Socket->SetComponentOptions(Socket->ComponentOptions() | OptionBit(wsoNoReceiveLoop));
+    OneRead = ReadArticle(F, Huge, true);
+  }
   delete F;
 
   const double Tree = Median(TreeWin) / Median(TreeCli);
@@ -301,11 +308,15 @@ int main(int argc, char** argv) {
               Blocking.BlocksOver50Ms, Blocking.Seconds);
   std::printf("    of that block %.1f ms on the CPU; the most CPU time within any one block: %.1f ms\n",
               Blocking.LongestBlockCpuMs, Blocking.MostCpuInOneBlockMs);
-  std::printf("  the same with wsoNoReceiveLoop on the client's socket: longest block %.1f ms, %d over 50 ms,"
-              " %.3f s\n",
-              OneRead.LongestBlockMs, OneRead.BlocksOver50Ms, OneRead.Seconds);
-  std::printf("    of that block %.1f ms on the CPU; the most CPU time within any one block: %.1f ms\n",
-              OneRead.LongestBlockCpuMs, OneRead.MostCpuInOneBlockMs);
+  if (OneReadAlready) {
+    std::printf("    (the window's client reads once per readiness notice: wsoNoReceiveLoop is set)\n");
+  } else {
+    std::printf("  the same with wsoNoReceiveLoop on the client's socket: longest block %.1f ms, %d over 50 ms,"
+                " %.3f s\n",
+                OneRead.LongestBlockMs, OneRead.BlocksOver50Ms, OneRead.Seconds);
+    std::printf("    of that block %.1f ms on the CPU; the most CPU time within any one block: %.1f ms\n",
+                OneRead.LongestBlockCpuMs, OneRead.MostCpuInOneBlockMs);
+  }
   std::printf("  peak resident memory after the 10 MB article: %.1f MiB (now %.1f MiB)\n", Peak / 1024.0,
               Now / 1024.0);
   const bool Met = Tree <= 1.5 && LargeRatio <= 2 && HugeRatio <= 2 && Blocking.LongestBlockMs <= 50;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BodyWindow.h"
 #include "textview/RichEdit98.h"
 
 namespace {
@@ -55,37 +56,11 @@ std::vector<std::u16string> MakeLines(int N) {
   return Lines;
 }
 
-// The newsreader's body view in a window, with the focus on another control.
-struct TWindow {
-  QWidget Window;
-  QLineEdit* Focus;
-  TRichEdit98* Body;
-  TWindow() {
-    auto* Layout = new QVBoxLayout(&Window);
-    Focus = new QLineEdit(&Window);
-    Body = new TRichEdit98(nullptr, &Window);
-    Layout->addWidget(Focus);
-    Layout->addWidget(Body);
-    Body->SetAutoURLDetect(adDefault);
-    Body->SetLanguage(1045);
-    Body->SetInputFormat(ifUnicode);
-    Body->SetOutputFormat(ofUnicode);
-    Body->SetPlainRTF(true);
-    Body->SetUndoLimit(0);
-    Body->SetWordWrap(false);
-    Body->SetScrollBars(ssBoth);
-    Window.resize(800, 600);
-    Window.show();
-    Focus->setFocus();
-    QApplication::processEvents();
-  }
-};
-
 template <class F>
 TTimes Best(F&& Run) {
   TTimes Best{1e300, 1e300};
   for (int Round = 0; Round < 3; ++Round) {
-    auto W = std::make_unique<TWindow>();
+    auto W = std::make_unique<TBodyWindow>();
     double C0 = CpuNow(), W0 = WallNow();
     Run(*W->Body);
     QApplication::processEvents();

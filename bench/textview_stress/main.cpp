@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BodyWindow.h"
 #include "textview/RichEdit98.h"
 #include "textview/UrlDetect.h"
 
@@ -62,38 +63,6 @@ double Time(const std::function<void()>& Fn) {
   Fn();
   return WallNow() - T0;
 }
-
-// The newsreader's body view in a window, with the focus on another control.
-struct TWindow {
-  QWidget Window;
-  QLineEdit* Focus;
-  TRichEdit98* Body;
-  explicit TWindow(TAutoURLDetect Mode) {
-    auto* Layout = new QVBoxLayout(&Window);
-    Focus = new QLineEdit(&Window);
-    Body = new TRichEdit98(nullptr, &Window);
-    Layout->addWidget(Focus);
-    Layout->addWidget(Body);
-    Body->SetAutoURLDetect(Mode);
-    Body->SetLanguage(1045);
-    Body->SetInputFormat(ifUnicode);
-    Body->SetOutputFormat(ofUnicode);
-    Body->SetPlainRTF(true);
-    Body->SetUndoLimit(0);
-    Body->SetWordWrap(false);
-    Body->SetScrollBars(ssBoth);
-    Window.resize(800, 600);
-    Window.show();
-    Focus->setFocus();
-    QApplication::processEvents();
-  }
-  // Lets the view lay out and paint what it shows.
-  void Show() {
-    QApplication::processEvents();
-    Window.repaint();
-    QApplication::processEvents();
-  }
-};
 
 void Brackets() {
   struct TPattern {
@@ -152,7 +121,7 @@ void Brackets() {
                 T[0] > 0 ? T[1] / T[0] : 0.0, T[1] > 0 ? T[2] / T[1] : 0.0);
   }
   for (char16_t Close : {u')', u']'}) {
-    TWindow W(adDefault);
+    TBodyWindow W(adDefault);
     std::u16string Line = u"http://example.com/" + std::u16string(160000, Close);
     double T = Time([&] {
       W.Body->WideLines().Add(Line);
@@ -167,7 +136,7 @@ void Extended() {
   std::printf("adExtended view, appending 50-character lines one by one\n");
   for (bool CaretAtTop : {true, false}) {
     for (int N : {1000, 2000, 4000}) {
-      TWindow W(adExtended);
+      TBodyWindow W(adExtended);
       // The caret stays where the user put it: at the top, or at the end.
       double T = Time([&] {
         for (int I = 0; I < N; ++I) {
@@ -193,7 +162,7 @@ void LongLine() {
   while (static_cast<int>(Line.size()) + static_cast<int>(Piece.size()) <= kChars) Line += Piece;
   Line.resize(kChars, u'x');
   double Before = PeakRssMb();
-  TWindow W(adDefault);
+  TBodyWindow W(adDefault);
   double C0 = CpuNow();
   double T = Time([&] {
     W.Body->WideLines().Add(Line);

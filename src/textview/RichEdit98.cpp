@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -39,23 +40,79 @@ QString ToQ(std::u16string_view S) {
 // Interface text to document text: CR LF, CR and LF are one paragraph mark
 // each; the document's frame markers cannot come from outside.
 QString Normalize(std::u16string_view S) {
-  QString Out;
-  Out.reserve(static_cast<qsizetype>(S.size()));
+  QString Out(static_cast<qsizetype>(S.size()), Qt::Uninitialized);
+  QChar* To = Out.data();
+  qsizetype N = 0;
   for (size_t I = 0; I < S.size(); ++I) {
     char16_t C = S[I];
     if (C == u'\r') {
       if (I + 1 < S.size() && S[I + 1] == u'\n') ++I;
-      Out.append(QChar(kParagraphSeparator));
+      C = kParagraphSeparator;
     } else if (C == u'\n') {
-      Out.append(QChar(kParagraphSeparator));
+      C = kParagraphSeparator;
     } else if (C == 0xFDD0 || C == 0xFDD1) {
-      Out.append(QChar(0xFFFD));
-    } else {
-      Out.append(QChar(C));
+      C = 0xFFFD;
     }
+    To[N++] = QChar(C);
+  }
+  Out.truncate(N);
+  return Out;
+}
+
+// Lines longer than this are held as pieces of about kPieceLength characters:
+// a paragraph is laid out whole, and one of megabytes takes seconds and
+// hundreds of megabytes to lay out, while pieces are laid out as they show.
+constexpr int kLongLine = 16384;
+constexpr int kPieceLength = 2048;
+// The user state of a paragraph that continues the line before it.
+constexpr int kPieceState = 1;
+
+// Cuts the long lines of document text into pieces, with a paragraph
+// separator between pieces; Breaks receives the separators' indexes. A piece
+// ends after a blank in its last quarter when there is one, so that words and
+// URLs stay whole, and never inside a surrogate pair.
+QString Pieced(const QString& S, std::vector<int>& Breaks) {
+  Breaks.clear();
+  const qsizetype N = S.size();
+  bool Long = false;
+  for (qsizetype I = 0, LineStart = 0; I <= N && !Long; ++I) {
+    if (I == N || S[I] == QChar(kParagraphSeparator)) {
+      Long = I - LineStart > kLongLine;
+      LineStart = I + 1;
+    }
+  }
+  if (!Long) return S;
+  QString Out;
+  Out.reserve(N + N / kPieceLength + 1);
+  qsizetype LineStart = 0;
+  while (LineStart <= N) {
+    qsizetype LineEnd = S.indexOf(QChar(kParagraphSeparator), LineStart);
+    if (LineEnd < 0) LineEnd = N;
+    qsizetype P = LineStart;
+    if (LineEnd - LineStart > kLongLine) {
+      while (LineEnd - P > kPieceLength) {
+        qsizetype Cut = P + kPieceLength;
+        for (qsizetype K = Cut; K > P + kPieceLength * 3 / 4; --K) {
+          if (S[K - 1] == u' ' || S[K - 1] == u'\t') {
+            Cut = K;
+            break;
+          }
+        }
+        if (S[Cut - 1].isHighSurrogate()) --Cut;
+        Out.append(QStringView(S).mid(P, Cut - P));
+        Breaks.push_back(static_cast<int>(Out.size()));
+        Out.append(QChar(kParagraphSeparator));
+        P = Cut;
+      }
+    }
+    Out.append(QStringView(S).mid(P, LineEnd - P));
+    if (LineEnd < N) Out.append(QChar(kParagraphSeparator));
+    LineStart = LineEnd + 1;
   }
   return Out;
 }
+
+bool IsPiece(const QTextBlock& B) { return B.userState() == kPieceState; }
 
 std::u16string FromDocument(const QString& S) {
   std::u16string Out(View(S));
@@ -269,13 +326,17 @@ TCustomRichEdit98::~TCustomRichEdit98() {
 void TCustomRichEdit98::Clear() {
   TFlagGuard G(FUnicodeFlag);
   clear();
+  FHasPieces = false;
+  FPieceCount = -1;
   document()->setModified(false);
 }
 
-int TCustomRichEdit98::TextLength() const { return document()->characterCount() - 1; }
+int TCustomRichEdit98::DocLength() const { return document()->characterCount() - 1; }
 
-std::u16string TCustomRichEdit98::TextRange(int Start, int End) const {
-  int Len = TextLength();
+int TCustomRichEdit98::TextLength() const { return DocLength() - PieceCount(); }
+
+std::u16string TCustomRichEdit98::RawText(int Start, int End) const {
+  int Len = DocLength();
   Start = std::clamp(Start, 0, Len);
   End = std::clamp(End, Start, Len);
   if (Start == End) return {};
@@ -285,48 +346,158 @@ std::u16string TCustomRichEdit98::TextRange(int Start, int End) const {
   return FromDocument(C.selectedText());
 }
 
-std::u16string TCustomRichEdit98::Text() const { return TextRange(0, TextLength()); }
+std::u16string TCustomRichEdit98::DocText(int Start, int End) const {
+  if (!FHasPieces) return RawText(Start, End);
+  int Len = DocLength();
+  Start = std::clamp(Start, 0, Len);
+  End = std::clamp(End, Start, Len);
+  if (Start == End) return {};
+  QTextCursor C(document());
+  C.setPosition(Start);
+  C.setPosition(End, QTextCursor::KeepAnchor);
+  QString Raw = C.selectedText();
+  // The separators before pieces are no text of the line.
+  std::vector<bool> Soft(static_cast<size_t>(Raw.size()), false);
+  for (QTextBlock B = document()->findBlock(Start).next(); B.isValid() && B.position() <= End; B = B.next())
+    if (IsPiece(B) && B.position() - 1 >= Start) Soft[static_cast<size_t>(B.position() - 1 - Start)] = true;
+  std::u16string Out;
+  Out.reserve(static_cast<size_t>(Raw.size()));
+  for (qsizetype I = 0; I < Raw.size(); ++I) {
+    if (Soft[static_cast<size_t>(I)]) continue;
+    char16_t Ch = Raw[I].unicode();
+    Out.push_back(Ch == kParagraphSeparator ? u'\r' : Ch);
+  }
+  return Out;
+}
+
+int TCustomRichEdit98::PieceCount() const {
+  if (!FHasPieces) return 0;
+  if (FPieceCount < 0) {
+    int N = 0;
+    for (QTextBlock B = document()->firstBlock(); B.isValid(); B = B.next())
+      if (IsPiece(B)) ++N;
+    FPieceCount = N;
+  }
+  return FPieceCount;
+}
+
+int TCustomRichEdit98::FromDoc(int DocPos) const {
+  if (!FHasPieces) return DocPos;
+  int Soft = 0;
+  for (QTextBlock B = document()->firstBlock().next(); B.isValid() && B.position() <= DocPos; B = B.next())
+    if (IsPiece(B)) ++Soft;
+  return DocPos - Soft;
+}
+
+int TCustomRichEdit98::ToDoc(int Pos) const {
+  if (!FHasPieces) return Pos;
+  int Soft = 0;
+  for (QTextBlock B = document()->firstBlock().next(); B.isValid(); B = B.next()) {
+    if (!IsPiece(B)) continue;
+    // Where the piece joins the text before it, in text positions.
+    if (Pos <= B.position() - 1 - Soft) break;
+    ++Soft;
+  }
+  return Pos + Soft;
+}
+
+void TCustomRichEdit98::MarkPieces(int DocPos, const std::vector<int>& Breaks) {
+  if (Breaks.empty()) return;
+  QTextDocument* Doc = document();
+  for (int B : Breaks) {
+    QTextBlock Piece = Doc->findBlock(DocPos + B + 1);
+    Piece.setUserState(kPieceState);
+  }
+  FHasPieces = true;
+  FPieceCount = -1;
+}
+
+QTextBlock TCustomRichEdit98::LineBlock(int Index) const {
+  if (!FHasPieces) return document()->findBlockByNumber(Index);
+  int N = -1;
+  for (QTextBlock B = document()->firstBlock(); B.isValid(); B = B.next())
+    if (!IsPiece(B) && ++N == Index) return B;
+  return {};
+}
+
+QTextBlock TCustomRichEdit98::LastPieceOf(QTextBlock B) const {
+  if (!FHasPieces) return B;
+  while (B.next().isValid() && IsPiece(B.next())) B = B.next();
+  return B;
+}
+
+std::u16string TCustomRichEdit98::TextRange(int Start, int End) const {
+  int Len = TextLength();
+  Start = std::clamp(Start, 0, Len);
+  End = std::clamp(End, Start, Len);
+  if (Start == End) return {};
+  return DocText(ToDoc(Start), ToDoc(End));
+}
+
+std::u16string TCustomRichEdit98::Text() const { return DocText(0, DocLength()); }
+
+QMimeData* TCustomRichEdit98::createMimeDataFromSelection() const {
+  if (!FHasPieces) return QPlainTextEdit::createMimeDataFromSelection();
+  // A copied long line comes out whole, without the breaks between pieces.
+  QTextCursor C = textCursor();
+  QString T = ToQ(DocText(C.selectionStart(), C.selectionEnd()));
+  T.replace(QChar(u'\r'), QChar(u'\n'));
+  auto* Data = new QMimeData;
+  Data->setText(T);
+  return Data;
+}
 
 void TCustomRichEdit98::SetText(const std::u16string& S) {
   TFlagGuard G(FUnicodeFlag);
   clear();
+  FHasPieces = false;
+  FPieceCount = -1;
   QTextDocument* Doc = document();
+  std::vector<int> Breaks;
   WithoutUndo(Doc, [&] {
     QTextCursor C(Doc);
-    C.insertText(Normalize(S));
+    C.insertText(Pieced(Normalize(S), Breaks));
   });
+  MarkPieces(0, Breaks);
   Doc->setModified(false);
 }
 
 bool TCustomRichEdit98::Modified() const { return document()->isModified(); }
 void TCustomRichEdit98::SetModified(bool Value) { document()->setModified(Value); }
 
-int TCustomRichEdit98::SelStart() const { return textCursor().selectionStart(); }
+int TCustomRichEdit98::SelStart() const { return FromDoc(textCursor().selectionStart()); }
 int TCustomRichEdit98::SelLength() const {
   QTextCursor C = textCursor();
-  return C.selectionEnd() - C.selectionStart();
+  return FromDoc(C.selectionEnd()) - FromDoc(C.selectionStart());
 }
 
 void TCustomRichEdit98::SetSelStart(int Value) {
   QTextCursor C = textCursor();
-  C.setPosition(std::clamp(Value, 0, TextLength()));
+  C.setPosition(ToDoc(std::clamp(Value, 0, TextLength())));
   setTextCursor(C);
 }
 
 void TCustomRichEdit98::SetSelLength(int Value) {
   QTextCursor C = textCursor();
-  int Start = C.selectionStart();
-  C.setPosition(Start);
-  C.setPosition(std::clamp(Start + std::max(Value, 0), Start, TextLength()), QTextCursor::KeepAnchor);
+  int DocStart = C.selectionStart();
+  int Start = FromDoc(DocStart);
+  C.setPosition(DocStart);
+  C.setPosition(ToDoc(std::clamp(Start + std::max(Value, 0), Start, TextLength())), QTextCursor::KeepAnchor);
   setTextCursor(C);
 }
 
-std::u16string TCustomRichEdit98::SelText() const { return FromDocument(textCursor().selectedText()); }
+std::u16string TCustomRichEdit98::SelText() const {
+  QTextCursor C = textCursor();
+  return DocText(C.selectionStart(), C.selectionEnd());
+}
 
 void TCustomRichEdit98::SetSelText(const std::u16string& S) {
   TFlagGuard G(FUnicodeFlag);
   QTextCursor C = textCursor();
-  C.insertText(Normalize(S));
+  int At = C.selectionStart();
+  std::vector<int> Breaks;
+  C.insertText(Pieced(Normalize(S), Breaks));
+  MarkPieces(At, Breaks);
   setTextCursor(C);
 }
 
@@ -334,37 +505,46 @@ void TCustomRichEdit98::SetSelText(const std::u16string& S) {
 
 int TCustomRichEdit98::LineCount() const {
   const QTextDocument* Doc = document();
-  int N = Doc->blockCount();
+  int N = Doc->blockCount() - PieceCount();
   // A last line that is empty is the place for the next line, not a line.
-  if (Doc->lastBlock().length() <= 1) --N;
+  QTextBlock Last = Doc->lastBlock();
+  if (Last.length() <= 1 && !IsPiece(Last)) --N;
   return N;
 }
 
 std::u16string TCustomRichEdit98::LineText(int Index) const {
   if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
-  return std::u16string(View(document()->findBlockByNumber(Index).text()));
+  QTextBlock B = LineBlock(Index);
+  std::u16string Out(View(B.text()));
+  if (FHasPieces)
+    for (B = B.next(); B.isValid() && IsPiece(B); B = B.next()) Out += View(B.text());
+  return Out;
 }
 
 int TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
   TFlagGuard G(FUnicodeFlag);
   QTextDocument* Doc = document();
+  int Pieces = PieceCount();
   int Blocks = Doc->blockCount();
   QTextBlock Last = Doc->lastBlock();
-  int Count = Last.length() <= 1 ? Blocks - 1 : Blocks;
+  bool LastIsPlace = Last.length() <= 1 && !IsPiece(Last);
+  int Count = Blocks - Pieces - (LastIsPlace ? 1 : 0);
   if (Index == -1) Index = Count;
   if (Index < 0 || Index > Count) throw IndexError(Index);
   // Appending is the common case: its line, when it exists, is the last block.
-  QTextBlock Line = Index == Count ? (Count < Blocks ? Last : QTextBlock()) : Doc->findBlockByNumber(Index);
-  QString Body = Normalize(S);
+  QTextBlock Line = Index == Count ? (LastIsPlace ? Last : QTextBlock()) : LineBlock(Index);
+  std::vector<int> Breaks;
+  QString Body = Pieced(Normalize(S), Breaks);
   QString Ins;
-  int Pos;
+  int Pos, BodyPos;
   if (Line.isValid()) {
     // Line Index exists (at the end: the empty line after the final mark).
-    Pos = Line.position();
+    Pos = BodyPos = Line.position();
     Ins = Body + QChar(kParagraphSeparator);
   } else {
     // The last line has text and no mark: the new line goes after a new mark.
     Pos = Last.position() + Last.length() - 1;
+    BodyPos = Pos + 1;
     Ins = QChar(kParagraphSeparator) + Body;
   }
   QTextCursor C(Doc);
@@ -378,6 +558,13 @@ int TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
     C.insertText(Ins, F);
     C.endEditBlock();
   });
+  if (FHasPieces || !Breaks.empty()) {
+    // The new line starts a line, and so does the one it was put before.
+    Doc->findBlock(BodyPos).setUserState(-1);
+    if (Line.isValid()) Doc->findBlock(Pos + static_cast<int>(Ins.size())).setUserState(-1);
+    MarkPieces(BodyPos, Breaks);
+    FPieceCount = Pieces + static_cast<int>(Breaks.size());
+  }
   if (C.position() != Pos + Ins.size()) throw EOutOfResources(kInsertionError);
   return Index;
 }
@@ -388,28 +575,32 @@ void TCustomRichEdit98::ReplaceRange(int Start, int End, const std::u16string& S
   QTextCursor C(Doc);
   C.setPosition(Start);
   C.setPosition(End, QTextCursor::KeepAnchor);
+  std::vector<int> Breaks;
   WithoutUndo(Doc, [&] {
     if (S.empty()) C.removeSelectedText();
-    else C.insertText(Normalize(S));
+    else C.insertText(Pieced(Normalize(S), Breaks));
   });
+  MarkPieces(Start, Breaks);
 }
 
 void TCustomRichEdit98::PutLine(int Index, const std::u16string& S) {
   if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
-  QTextBlock B = document()->findBlockByNumber(Index);
-  ReplaceRange(B.position(), B.position() + B.length() - 1, S);
+  QTextBlock B = LineBlock(Index);
+  QTextBlock E = LastPieceOf(B);
+  ReplaceRange(B.position(), E.position() + E.length() - 1, S);
 }
 
 void TCustomRichEdit98::DeleteLine(int Index) {
   if (Index < 0 || Index >= LineCount()) throw IndexError(Index);
-  QTextBlock B = document()->findBlockByNumber(Index);
-  QTextBlock Next = B.next();
+  QTextBlock B = LineBlock(Index);
+  QTextBlock E = LastPieceOf(B);
+  QTextBlock Next = E.next();
   if (Next.isValid())
     ReplaceRange(B.position(), Next.position(), {});
   else if (Index > 0)
-    ReplaceRange(B.position() - 1, B.position() + B.length() - 1, {});
+    ReplaceRange(B.position() - 1, E.position() + E.length() - 1, {});
   else
-    ReplaceRange(0, TextLength(), {});
+    ReplaceRange(0, DocLength(), {});
 }
 
 // --- properties ------------------------------------------------------------
@@ -511,7 +702,8 @@ bool TCustomRichEdit98::event(QEvent* E) {
 
 void TCustomRichEdit98::ContentsChanged(int From, int Removed, int Added) {
   try {
-    if (FFormatting) return;
+    if (FFormatting) return;  // formats only: the paragraphs stay as they are
+    if (FHasPieces) FPieceCount = -1;
     if (FAutoURLDetect == adDefault) {
       QTextDocument* Doc = document();
       QTextBlock First = Doc->findBlock(From);
@@ -590,16 +782,15 @@ void TCustomRichEdit98::ClearHighlights() {
 
 void TCustomRichEdit98::RescanForExtended(int From, int To) {
   if (FScanning || FCustomURLs.Count() == 0) return;
+  // Only the changed text and the words it touches can change their marks:
+  // the character before it brings in the word a typed separator has just cut
+  // short, widening the rest. Text elsewhere was scanned when it changed, so
+  // the selection adds nothing, and an append costs the same wherever the
+  // caret is.
+  ScanRange(std::max(From - 1, 0), To);
   QTextCursor C = textCursor();
-  int SelS = C.selectionStart(), SelE = C.selectionEnd();
-  // The selections before and after the change cover what the user typed;
-  // the changed range covers what the program inserted elsewhere, and the
-  // character before it the word a typed separator has just cut short.
-  int Lo = std::min({SelS, FScanSelStart, std::max(From - 1, 0)});
-  int Hi = std::max({SelE, FScanSelEnd, To});
-  ScanRange(Lo, Hi);
-  FScanSelStart = SelS;
-  FScanSelEnd = SelE;
+  FScanSelStart = C.selectionStart();
+  FScanSelEnd = C.selectionEnd();
   KeepTypingOutOfLinks();
 }
 
@@ -617,7 +808,7 @@ void TCustomRichEdit98::KeepTypingOutOfLinks() {
 void TCustomRichEdit98::ScanRange(int Start, int End) {
   if (FScanning) return;
   QTextDocument* Doc = document();
-  int Len = TextLength();
+  int Len = DocLength();
   if (Len < 3) return;
   auto [S, E] = urldetect::WidenRange([Doc](int P) { return static_cast<char16_t>(Doc->characterAt(P).unicode()); },
                                       Len, Start, End);
@@ -629,8 +820,10 @@ void TCustomRichEdit98::ScanRange(int Start, int End) {
     ~EndGuard() { R->EndUpdate(); }
   } Ender{this};
   TFlagGuard Formatting(FFormatting);
-  std::u16string Text = TextRange(S, E);
-  std::vector<urldetect::TWord> Words = urldetect::ScanWords(Text, FCustomURLs);
+  std::u16string Text = RawText(S, E);
+  std::vector<urldetect::TWord> Words =
+      urldetect::ScanWords(Text, FCustomURLs, S > 0 ? static_cast<char16_t>(Doc->characterAt(S - 1).unicode()) : 0,
+                           E < Len ? static_cast<char16_t>(Doc->characterAt(E).unicode()) : 0);
   QTextCursor C(Doc);
   C.joinPreviousEditBlock();
   for (const auto& W : Words) {
@@ -686,8 +879,8 @@ void TCustomRichEdit98::EndUpdate() {
   if (FUpdateCount == 0 || --FUpdateCount > 0) return;
   QTextCursor C = textCursor();
   if (C.anchor() != FSavedSelStart || C.position() - C.anchor() != FSavedSelLength) {
-    C.setPosition(std::clamp(FSavedSelStart, 0, TextLength()));
-    C.setPosition(std::clamp(FSavedSelStart + FSavedSelLength, 0, TextLength()), QTextCursor::KeepAnchor);
+    C.setPosition(std::clamp(FSavedSelStart, 0, DocLength()));
+    C.setPosition(std::clamp(FSavedSelStart + FSavedSelLength, 0, DocLength()), QTextCursor::KeepAnchor);
     setTextCursor(C);
   }
   verticalScrollBar()->setValue(FSavedScrollV);
@@ -761,7 +954,7 @@ TCursor TCustomRichEdit98::CursorForLink(const std::u16string& Link) const {
 TCursor TCustomRichEdit98::LinkCursorAt(const QPoint& ViewportPos) const {
   TLink L = LinkAt(ViewportPos);
   if (L.Start < 0) return crDefault;
-  return CursorForLink(TextRange(L.Start, L.End));
+  return CursorForLink(DocText(L.Start, L.End));
 }
 
 void TCustomRichEdit98::HandleLinkMouse(QMouseEvent* E, bool Click) {
@@ -774,7 +967,7 @@ void TCustomRichEdit98::HandleLinkMouse(QMouseEvent* E, bool Click) {
     return;
   }
   FUnicodeFlag = false;
-  std::u16string Link = TextRange(L.Start, L.End);
+  std::u16string Link = DocText(L.Start, L.End);
   // The link text goes out as the system's 8-bit text.
   std::string Url = codepage::FromUtf16(codepage::SystemCodePage(), Link);
   if (!Click) {
@@ -861,8 +1054,13 @@ rtf::TDocument TCustomRichEdit98::ExportRange(int Start, int End) const {
   rtf::TDocument Doc;
   const QTextDocument* D = document();
   for (QTextBlock B = D->findBlock(Start); B.isValid() && B.position() <= End; B = B.next()) {
-    rtf::TParagraph P;
-    P.Alignment = FromQt(B.blockFormat().alignment());
+    // A piece goes on with the paragraph before it.
+    if (!IsPiece(B) || Doc.Paragraphs.empty()) {
+      rtf::TParagraph P;
+      P.Alignment = FromQt(B.blockFormat().alignment());
+      Doc.Paragraphs.push_back(std::move(P));
+    }
+    rtf::TParagraph& P = Doc.Paragraphs.back();
     for (auto It = B.begin(); !It.atEnd(); ++It) {
       QTextFragment F = It.fragment();
       int FS = std::max(F.position(), Start), FE = std::min(F.position() + F.length(), End);
@@ -870,7 +1068,6 @@ rtf::TDocument TCustomRichEdit98::ExportRange(int Start, int End) const {
       QString T = F.text().mid(FS - F.position(), FE - FS);
       P.Runs.push_back({std::u16string(View(T)), ToRtf(F.charFormat())});
     }
-    Doc.Paragraphs.push_back(std::move(P));
   }
   if (Doc.Paragraphs.empty()) Doc.Paragraphs.emplace_back();
   return Doc;
@@ -925,23 +1122,30 @@ void TCustomRichEdit98::LoadFromStream(std::istream& Stream) {
   QTextDocument* Doc = document();
   QTextCursor C = FSelectedInOut ? textCursor() : QTextCursor(Doc);
   if (!FSelectedInOut) C.select(QTextCursor::Document);
+  if (!FSelectedInOut) {
+    FHasPieces = false;
+    FPieceCount = -1;
+  }
+  std::vector<int> Breaks;
+  int At = C.selectionStart();
   WithoutUndo(Doc, [&] {
     C.beginEditBlock();
     C.removeSelectedText();
     if (IsRtf) InsertDocument(C, Rich);
-    else C.insertText(Normalize(Plain));
+    else C.insertText(Pieced(Normalize(Plain), Breaks));
     C.endEditBlock();
   });
+  MarkPieces(At, Breaks);
   if (!FSelectedInOut) Doc->setModified(false);
   if (FAutoURLDetect == adExtended) {
     FScanSelStart = 0;
-    FScanSelEnd = TextLength();
-    ScanRange(0, TextLength());
+    FScanSelEnd = DocLength();
+    ScanRange(0, DocLength());
   }
 }
 
 void TCustomRichEdit98::SaveToStream(std::ostream& Stream) const {
-  int Start = 0, End = TextLength();
+  int Start = 0, End = DocLength();
   if (FSelectedInOut) {
     QTextCursor C = textCursor();
     Start = C.selectionStart();
@@ -952,13 +1156,13 @@ void TCustomRichEdit98::SaveToStream(std::ostream& Stream) const {
     switch (FOutputFormat) {
       case ofText:
       case ofTextized: {
-        std::u16string T = WithCrLf(TextRange(Start, End));
+        std::u16string T = WithCrLf(DocText(Start, End));
         Out = codepage::FromUtf16(FCodePage, T);
         if (Out.empty() && !T.empty()) throw EOutOfResources(kSaveError);
         break;
       }
       case ofUnicode: {
-        std::u16string T = WithCrLf(TextRange(Start, End));
+        std::u16string T = WithCrLf(DocText(Start, End));
         Out.reserve(T.size() * 2);
         for (char16_t Ch : T) {
           Out.push_back(static_cast<char>(Ch & 0xFF));

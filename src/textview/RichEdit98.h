@@ -18,12 +18,14 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Component.h"
 #include "textview/TextAttributes.h"
 #include "textview/UrlTypes.h"
 #include "textview/WideStrings.h"
 
+class QMimeData;
 class QTextBlock;
 class QTextDocument;
 class QTextCharFormat;
@@ -195,6 +197,7 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   void mouseReleaseEvent(QMouseEvent* E) override;
   void paintEvent(QPaintEvent* E) override;
   bool event(QEvent* E) override;
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
   friend class TWideRichEditStrings98;
@@ -209,6 +212,19 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   int InsertLine(int Index, const std::u16string& S);
   void ReplaceRange(int Start, int End, const std::u16string& S);
   int LineCount() const;
+  // Document positions count a break between pieces of a long line; text
+  // positions, as the interface has them, do not.
+  int DocLength() const;
+  int ToDoc(int Pos) const;
+  int FromDoc(int DocPos) const;
+  // Text of a document range: RawText with every paragraph break as U+000D,
+  // DocText with the breaks between pieces left out.
+  std::u16string RawText(int Start, int End) const;
+  std::u16string DocText(int Start, int End) const;
+  int PieceCount() const;
+  void MarkPieces(int DocPos, const std::vector<int>& Breaks);
+  QTextBlock LineBlock(int Index) const;
+  QTextBlock LastPieceOf(QTextBlock B) const;
   std::u16string LineText(int Index) const;
   void DeleteLine(int Index);
   void PutLine(int Index, const std::u16string& S);
@@ -275,6 +291,10 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   int FSavedScrollH = 0;
   bool FCursorIsLink = false;
   bool FScrollBarsPending = false;
+  // Lines too long to lay out at once are held as pieces: paragraphs marked as
+  // continuing the line before them.
+  bool FHasPieces = false;
+  mutable int FPieceCount = -1;  // -1: count again
 };
 
 // The control with its properties published; the newsreader's panes are this.

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <algorithm>
+#include <iterator>
 
 namespace urldetect {
 
@@ -20,6 +21,54 @@ char16_t AsciiUpper(char16_t C) { return (C >= 'a' && C <= 'z') ? char16_t(C - 3
 bool IsWordChar(char16_t C) {
   if (C < 0x80) return IsAsciiAlnum(C);
   return QChar(C).isLetterOrNumber() || QChar::isSurrogate(C);
+}
+
+// The code point that ends just before index I (I > 0).
+char32_t CodePointBefore(std::u16string_view T, int I) {
+  char16_t C = T[I - 1];
+  if (QChar::isLowSurrogate(C) && I >= 2 && QChar::isHighSurrogate(T[I - 2]))
+    return QChar::surrogateToUcs4(T[I - 2], C);
+  return C;
+}
+
+// Scripts written without blanks between words: their text runs straight into
+// a link, so their characters bound it like a blank.
+bool IsUnspacedScript(char32_t C) {
+  switch (QChar::script(C)) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Bopomofo:
+    case QChar::Script_Yi:
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A letter, digit or combining mark of a script written with blanks: it makes
+// one word with the link text beside it. Symbols and emoji do not.
+bool JoinsWord(char32_t C) {
+  if (C < 0x80) return IsAsciiAlnum(static_cast<char16_t>(C));
+  return (QChar::isLetterOrNumber(C) || QChar::isMark(C)) && !IsUnspacedScript(C);
+}
+
+// A scheme starts a URL only where no scheme character and no word of the
+// surrounding text runs into it: "xhttp:" and "żhttp:" are not "http:".
+bool SchemeMayStartAt(std::u16string_view T, int I) {
+  if (I == 0) return true;
+  char16_t P = T[I - 1];
+  if (P == '+' || P == '-' || P == '.' || P == '@' || P == '_') return false;
+  return !JoinsWord(CodePointBefore(T, I));
+}
+
+// A "www." host name starts where no host-name character runs into it.
+bool WwwMayStartAt(std::u16string_view T, int I) {
+  return SchemeMayStartAt(T, I) && (I == 0 || T[I - 1] != '/');
 }
 
 // Characters that end a URL wherever they stand: white space and controls,
@@ -54,31 +103,68 @@ bool IsAtext(char16_t C) {
 }
 
 bool IsLabelChar(char16_t C) {
-  return IsAsciiAlnum(C) || C == '-' || (C >= 0x80 && !EndsUrl(C) && QChar(C).isLetterOrNumber());
+  return IsAsciiAlnum(C) || C == '-' ||
+         (C >= 0x80 && !EndsUrl(C) && (QChar(C).isLetterOrNumber() || QChar(C).isMark()));
+}
+
+// Bracket pairs a URL may carry when it opened them: ASCII, fullwidth, and the
+// CJK angle, corner, lenticular and tortoise-shell brackets.
+constexpr char16_t kBrackets[][2] = {
+    {u'(', u')'},     {u'[', u']'},     {u'{', u'}'},     {0xFF08, 0xFF09}, {0xFF3B, 0xFF3D},
+    {0xFF5B, 0xFF5D}, {0x3008, 0x3009}, {0x300A, 0x300B}, {0x300C, 0x300D}, {0x300E, 0x300F},
+    {0x3010, 0x3011}, {0x3014, 0x3015}, {0x3016, 0x3017}, {0x3018, 0x3019}, {0x301A, 0x301B}};
+constexpr int kBracketKinds = static_cast<int>(std::size(kBrackets));
+
+// Index of the bracket pair C belongs to, or -1; Closing tells which side.
+int BracketKind(char16_t C, bool& Closing) {
+  if (C < u'(' || (C > u'}' && C < 0x3008)) return -1;
+  for (int K = 0; K < kBracketKinds; ++K) {
+    if (C == kBrackets[K][0] || C == kBrackets[K][1]) {
+      Closing = C == kBrackets[K][1];
+      return K;
+    }
+  }
+  return -1;
+}
+
+// Sentence punctuation that follows a URL rather than belongs to it.
+bool IsTrailingPunctuation(char16_t C) {
+  switch (C) {
+    case u'.': case u',': case u';': case u':': case u'!': case u'?': case u'\'':
+    case 0xFF01: case 0xFF1A: case 0xFF1B: case 0xFF1F:  // fullwidth ! : ; ?
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Drops the trailing characters a sentence puts after a URL; a closing bracket
-// stays when the URL opened it.
+// stays when the URL opened it. The brackets of the span are counted once and
+// the counts follow the trimming, so a long run of closers costs one pass.
 int TrimTrailing(std::u16string_view T, int Start, int End) {
+  int Opens[kBracketKinds] = {};
+  int Closes[kBracketKinds] = {};
+  bool Counted = false;
   while (End > Start) {
     char16_t C = T[End - 1];
-    if (C == '.' || C == ',' || C == ';' || C == ':' || C == '!' || C == '?' || C == '\'') {
+    if (IsTrailingPunctuation(C)) {
       --End;
       continue;
     }
-    if (C == ')' || C == ']' || C == '}') {
-      char16_t Open = C == ')' ? u'(' : C == ']' ? u'[' : u'{';
-      int Opens = 0, Closes = 0;
+    bool Closing = false;
+    int Kind = BracketKind(C, Closing);
+    if (Kind < 0 || !Closing) break;
+    if (!Counted) {
+      Counted = true;
       for (int I = Start; I < End; ++I) {
-        if (T[I] == Open) ++Opens;
-        else if (T[I] == C) ++Closes;
-      }
-      if (Closes > Opens) {
-        --End;
-        continue;
+        bool IsClose = false;
+        int K = BracketKind(T[I], IsClose);
+        if (K >= 0) ++(IsClose ? Closes : Opens)[K];
       }
     }
-    break;
+    if (Closes[Kind] <= Opens[Kind]) break;
+    --Closes[Kind];
+    --End;
   }
   return End;
 }
@@ -157,13 +243,26 @@ int TryWww(std::u16string_view T, int Start) {
 }
 
 // E-mail address around the '@' at At, not reaching before Floor; returns the
-// span or a zero length.
+// span or a zero length. The local part may hold letters of any script (as
+// internationalized addresses do); an address is marked whole or not at all.
 TUrlSpan TryEmail(std::u16string_view T, int At, int Floor) {
   int S = At;
-  while (S > Floor && (IsAtext(T[S - 1]) || T[S - 1] == '.')) {
-    if (At - (S - 1) > kMaxLocalPart) return {};
-    --S;
+  while (S > Floor) {
+    char16_t P = T[S - 1];
+    int Step = 1;
+    if (P >= 0x80) {
+      char32_t Cp = CodePointBefore(T, S);
+      if (!JoinsWord(Cp)) break;
+      Step = Cp > 0xFFFF ? 2 : 1;
+    } else if (!IsAtext(P) && P != '.') {
+      break;
+    }
+    if (At - (S - Step) > kMaxLocalPart) return {};
+    S -= Step;
   }
+  // Text that runs into the local part from before the floor would make this
+  // a piece of a longer word.
+  if (S > 0 && S == Floor && JoinsWord(CodePointBefore(T, S))) return {};
   while (S < At && T[S] == '.') ++S;
   if (S == At || T[At - 1] == '.') return {};
   int N = static_cast<int>(T.size());
@@ -197,11 +296,9 @@ std::vector<TUrlSpan> FindUrls(std::u16string_view T) {
   while (I < N) {
     char16_t C = T[I];
     if (IsAsciiAlpha(C)) {
-      bool WordStart = I == 0 || (!IsWordChar(T[I - 1]) && T[I - 1] != '+' && T[I - 1] != '-' &&
-                                  T[I - 1] != '.' && T[I - 1] != '@' && T[I - 1] != '_');
-      if (WordStart) {
+      if (SchemeMayStartAt(T, I)) {
         int End = TryScheme(T, I);
-        if (End < 0 && T[I - (I > 0)] != '/') End = TryWww(T, I);
+        if (End < 0 && WwwMayStartAt(T, I)) End = TryWww(T, I);
         if (End > I) {
           // Text right before a scheme URL cannot also make it an address.
           Out.push_back({I, End - I});
@@ -241,9 +338,17 @@ int MatchWord(std::u16string_view Word, const TURLCollection& Types) {
   return 0;
 }
 
-std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Types) {
+std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Types, char16_t Before,
+                             char16_t After) {
   std::vector<TWord> Out;
   int N = static_cast<int>(Text.size());
+  // A word of an address that a letter outside the URL characters runs into
+  // is a piece of a longer address ("łukasz@" is not "ukasz@"): plain text.
+  auto JoinsAt = [&](int I) {
+    char16_t C = I < 0 ? Before : I >= N ? After : Text[static_cast<size_t>(I)];
+    if (C < 0x80 || QChar::isSurrogate(C)) return false;
+    return JoinsWord(C);
+  };
   int I = 0;
   bool First = true;
   while (I < N) {
@@ -252,7 +357,11 @@ std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Typ
     First = false;
     int S = I;
     while (I < N && IsUrlChar(Text[I])) ++I;
-    if (I > S) Out.push_back({S, I - S, MatchWord(Text.substr(S, I - S), Types)});
+    if (I > S) {
+      int Type = MatchWord(Text.substr(S, I - S), Types);
+      if (Type == 0 && (JoinsAt(S - 1) || JoinsAt(I))) Type = -1;
+      Out.push_back({S, I - S, Type});
+    }
     if (I == S) ++I;
   }
   return Out;

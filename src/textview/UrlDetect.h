@@ -45,8 +45,12 @@ struct TWord {
 };
 
 // Cuts scanned text into the scanner's words (runs of URL characters; the
-// first word starts at the text's start) and matches each one.
-std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Types);
+// first word starts at the text's start) and matches each one. Before and
+// After are the characters around the text (0 at the ends of the whole text):
+// an address word with a letter right beside it is only a piece of an
+// address and stays plain.
+std::vector<TWord> ScanWords(std::u16string_view Text, const TURLCollection& Types, char16_t Before = 0,
+                             char16_t After = 0);
 
 // Widens [Start, End) over a text of Length characters to whole scanner
 // words. The result may be empty or reversed when there is nothing to scan.

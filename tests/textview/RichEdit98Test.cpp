@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -351,6 +352,106 @@ TEST_F(RichEditTest, PlainAndUnicodeStreams) {
   EXPECT_EQ(Copy->Text(), u"Łódź\rb\rc");
 }
 
+// --- very long lines -------------------------------------------------------
+
+namespace {
+
+// A line far longer than any the view lays out whole: words, with a URL at
+// its end, or one run of a single character.
+std::u16string LongLine(int Length, std::u16string_view Word = u"s\u0142owo ") {
+  std::u16string L;
+  while (static_cast<int>(L.size() + Word.size()) <= Length) L += Word;
+  L.resize(static_cast<size_t>(Length), u'x');
+  return L;
+}
+
+std::u16string FromUnicodeStream(const std::string& Bytes) {
+  std::u16string Out;
+  for (size_t I = 0; I + 1 < Bytes.size(); I += 2)
+    Out.push_back(static_cast<char16_t>(static_cast<unsigned char>(Bytes[I]) |
+                                        static_cast<unsigned char>(Bytes[I + 1]) << 8));
+  return Out;
+}
+
+}  // namespace
+
+TEST_F(RichEditTest, VeryLongLinesStayWholeHoweverTheyCome) {
+  const std::u16string Words = LongLine(100000) + u" http://example.com/x";
+  const std::u16string Run(70001, u'x');
+  const std::u16string Pairs = LongLine(40000, u"\U0001F600");
+  struct TWay {
+    const char* Name;
+    std::function<void(TRichEdit98&, const std::u16string&)> Put;
+  };
+  const TWay Ways[] = {
+      {"Add", [](TRichEdit98& E, const std::u16string& L) {
+         E.WideLines().Add(u"first");
+         E.WideLines().Add(L);
+         E.WideLines().Add(u"last");
+       }},
+      {"Insert", [](TRichEdit98& E, const std::u16string& L) {
+         E.WideLines().Add(u"first");
+         E.WideLines().Add(u"last");
+         E.WideLines().Insert(1, L);
+       }},
+      {"Put", [](TRichEdit98& E, const std::u16string& L) {
+         E.WideLines().Add(u"first");
+         E.WideLines().Add(u"short");
+         E.WideLines().Add(u"last");
+         E.WideLines().Put(1, L);
+       }},
+      {"SetText", [](TRichEdit98& E, const std::u16string& L) { E.SetText(u"first\r" + L + u"\rlast\r"); }},
+      {"LoadFromStream", [](TRichEdit98& E, const std::u16string& L) {
+         std::u16string T = u"first\r\n" + L + u"\r\nlast\r\n";
+         std::string Bytes;
+         for (char16_t C : T) {
+           Bytes.push_back(static_cast<char>(C & 0xFF));
+           Bytes.push_back(static_cast<char>(C >> 8));
+         }
+         E.SetInputFormat(ifUnicode);
+         Load(E, Bytes);
+       }},
+  };
+  for (const std::u16string* L : {&Words, &Run, &Pairs}) {
+    for (const TWay& W : Ways) {
+      SCOPED_TRACE(std::string(W.Name) + ", length " + std::to_string(L->size()));
+      TRichEdit98* E = NewEdit();
+      E->SetAutoURLDetect(adDefault);
+      W.Put(*E, *L);
+      const std::u16string Whole = u"first\r" + *L + u"\rlast\r";
+      ASSERT_EQ(E->WideLines().Count(), 3);
+      EXPECT_TRUE(E->WideLines().Get(1) == *L);
+      EXPECT_EQ(E->WideLines().Get(2), u"last");
+      EXPECT_TRUE(E->Text() == Whole);
+      EXPECT_EQ(E->TextLength(), static_cast<int>(Whole.size()));
+      E->SetOutputFormat(ofUnicode);
+      std::u16string Saved = FromUnicodeStream(Save(*E));
+      EXPECT_TRUE(Saved == u"first\r\n" + *L + u"\r\nlast\r\n");
+      // No character is cut in two on screen either.
+      for (QTextBlock B = E->document()->firstBlock(); B.isValid(); B = B.next())
+        ASSERT_FALSE(!B.text().isEmpty() && B.text().front().isLowSurrogate());
+
+      // Positions count the line's characters only.
+      const int Size = static_cast<int>(L->size());
+      for (int Pos : {6, 3006, Size / 2 + 6, Size - 4000, Size + 6}) {
+        E->SetSelStart(Pos);
+        E->SetSelLength(5000);
+        EXPECT_EQ(E->SelStart(), Pos);
+        EXPECT_TRUE(E->SelText() == Whole.substr(static_cast<size_t>(Pos), 5000));
+        EXPECT_EQ(E->SelLength(), static_cast<int>(E->SelText().size()));
+        EXPECT_TRUE(E->TextRange(Pos, Pos + 5000) == Whole.substr(static_cast<size_t>(Pos), 5000));
+      }
+
+      // More lines go after it; deleting it leaves its neighbours.
+      EXPECT_EQ(E->WideLines().Add(u"after"), 3);
+      E->WideLines().Delete(1);
+      EXPECT_EQ(E->Text(), u"first\rlast\rafter\r");
+      EXPECT_EQ(E->WideLines().Count(), 3);
+      delete E;
+    }
+  }
+}
+
 TEST_F(RichEditTest, SaveToABrokenStreamFails) {
   Edit->WideLines().Add(u"text");
   for (TOutputFormat F : {ofText, ofRTF, ofRTFNoObjs, ofTextized, ofUnicode}) {
@@ -427,6 +528,7 @@ TEST_F(RichEditTest, OwnScannerFormatsUrlWords) {
   Edit->SetAutoURLDetect(adExtended);
   Edit->WideLines().Add(u"x http://foo-bar.pl y");
   Edit->WideLines().Add(u"HTTP: jan@example.pl jan@example jan@.pl ftp://a");
+  Edit->WideLines().Add(u"\u0142ukasz@example.pl");
   const std::u16string T = Edit->Text();
   auto Pos = [&](std::u16string_view S) { return static_cast<int>(T.find(S)); };
   EXPECT_FALSE(IsLinkAt(*Edit, 0));
@@ -439,6 +541,7 @@ TEST_F(RichEditTest, OwnScannerFormatsUrlWords) {
   EXPECT_FALSE(IsLinkAt(*Edit, Pos(u"jan@example ")));
   EXPECT_FALSE(IsLinkAt(*Edit, Pos(u"jan@.pl")));
   EXPECT_TRUE(IsLinkAt(*Edit, Pos(u"ftp://a")));
+  EXPECT_FALSE(IsLinkAt(*Edit, Pos(u"ukasz@")));  // a piece of an address is none
 
   QTextCursor C(Edit->document());
   C.setPosition(Pos(u"http") + 1);
@@ -457,6 +560,31 @@ TEST_F(RichEditTest, OwnScannerUsesTheEntriesLook) {
   EXPECT_TRUE(C.charFormat().isAnchor());
   EXPECT_EQ(C.charFormat().foreground().color(), QColor(255, 0, 0));
   EXPECT_FALSE(C.charFormat().fontUnderline());
+}
+
+TEST_F(RichEditTest, OwnScannerTouchesOnlyWhatAnAppendChanged) {
+  // Text formatted before the own scanner was switched on keeps its look when
+  // lines are appended, wherever the caret is: the scan covers the new line
+  // and the words it touches, not the span between the caret and the end.
+  Edit->SetText(u"red words\r");
+  Edit->SetSelStart(0);
+  Edit->SetSelLength(3);
+  Edit->SelAttributes().SetColor(clRed);
+  Edit->SetAutoURLDetect(adExtended);
+  for (int Caret : {0, 2, 6}) {
+    SCOPED_TRACE(Caret);
+    Edit->SetSelStart(Caret);
+    Edit->SetSelLength(0);
+    int Line = Edit->WideLines().Add(u"see http://example.com/x");
+    int At = static_cast<int>(Edit->Text().rfind(u"http"));
+    EXPECT_EQ(Line, Edit->WideLines().Count() - 1);
+    EXPECT_TRUE(IsLinkAt(*Edit, At));
+    EXPECT_FALSE(IsLinkAt(*Edit, At - 2));
+    QTextCursor C(Edit->document());
+    C.setPosition(1);
+    EXPECT_EQ(C.charFormat().foreground().color(), QColor(255, 0, 0));
+    EXPECT_EQ(Edit->SelStart(), Caret);
+  }
 }
 
 TEST_F(RichEditTest, TypingInsideAWordRescansTheWholeWord) {
@@ -549,6 +677,35 @@ TEST_F(RichEditTest, DisabledViewRaisesNoLinkEvents) {
   Edit->SetEnabled(true);
   Move(*Edit, PointAt(*Edit, 3));
   EXPECT_EQ(Events, 1);
+}
+
+TEST_F(RichEditTest, VeryLongLinesKeepLinksAndRoundTripThroughRtf) {
+  const std::u16string Line = LongLine(60000) + u" http://example.com/x end";
+  // The body pane's settings.
+  Edit->SetAutoURLDetect(adDefault);
+  Edit->SetWordWrap(false);
+  Edit->SetScrollBars(ssBoth);
+  Edit->resize(500, 200);
+  Edit->show();
+  Edit->WideLines().Add(Line);
+  std::vector<std::string> Clicked;
+  Edit->OnURLClick = [&](TObject*, const std::string& Url) { Clicked.push_back(Url); };
+  QApplication::processEvents();
+  Edit->SetSelStart(static_cast<int>(Line.find(u"http")) + 3);
+  Edit->centerCursor();
+  QApplication::processEvents();
+  QPoint OnLink = PointAt(*Edit, Edit->textCursor().position());
+  EXPECT_EQ(Edit->LinkCursorAt(OnLink), crHandPoint);
+  Click(*Edit, OnLink);
+  EXPECT_EQ(Clicked, std::vector<std::string>{"http://example.com/x"});
+
+  Edit->SetOutputFormat(ofRTF);
+  std::string Rtf = Save(*Edit);
+  TRichEdit98* Copy = NewEdit();
+  Copy->SetInputFormat(ifRTF);
+  Load(*Copy, Rtf);
+  EXPECT_EQ(Copy->WideLines().Count(), 1);
+  EXPECT_TRUE(Copy->WideLines().Get(0) == Line);
 }
 
 TEST_F(RichEditTest, BuiltInDetectionFollowsEdits) {

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <string>
 #include <vector>
 
 using namespace urldetect;
 
 namespace {
+
+std::string Utf8(std::u16string_view Text) {
+  return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())).toStdString();
+}
 
 std::vector<std::u16string> Found(std::u16string_view Text) {
   std::vector<std::u16string> Out;
@@ -87,6 +93,62 @@ TEST(BuiltInDetection, LongHostileLinesStayLinear) {
   EXPECT_EQ(FindUrls(Long)[0].Length, static_cast<int>(Long.size()));
 }
 
+TEST(BuiltInDetection, RunsOfClosingBracketsEndTheUrl) {
+  // A hostile line: a URL followed by a long run of closers it never opened.
+  for (char16_t Close : {u')', u']', u'}', char16_t(0xFF09)}) {
+    std::u16string Text = u"http://example.com/" + std::u16string(160000, Close);
+    SCOPED_TRACE(static_cast<int>(Close));
+    EXPECT_EQ(Found(Text), std::vector<std::u16string>{u"http://example.com/"});
+  }
+  std::u16string Mixed = u"see http://example.com/(a)";
+  for (int I = 0; I < 50000; ++I) Mixed += u").";
+  EXPECT_EQ(Found(Mixed), std::vector<std::u16string>{u"http://example.com/(a)"});
+  // Brackets the URL opened stay, however many there are.
+  std::u16string Nested = u"http://example.com/" + std::u16string(1000, u'(') + std::u16string(1001, u')');
+  EXPECT_EQ(Found(Nested), std::vector<std::u16string>{Nested.substr(0, Nested.size() - 1)});
+}
+
+// Non-ASCII text next to links. The rules chosen: an address's local part may
+// hold letters of any script (internationalized addresses) and is marked whole
+// or not at all; a scheme may follow anything that cannot be part of a scheme
+// name or of a word written with blanks (CJK text, emoji, symbols), but not a
+// letter of such a word ("xhttp:", "żhttp:"); fullwidth and CJK closing
+// brackets follow the same balance rule as ASCII ones.
+TEST(BuiltInDetection, NonAsciiTextNextToLinks) {
+  const TDetectCase Cases[] = {
+      // Addresses: the whole address or nothing.
+      {u"łukasz@example.pl", {u"łukasz@example.pl"}},
+      {u"pisze Łukasz.Żółw@example.pl:", {u"Łukasz.Żółw@example.pl"}},
+      {u"αβ@example.gr", {u"αβ@example.gr"}},
+      {u"josé@example.es", {u"josé@example.es"}},  // combining accent
+      {u"журнал@пример.рф",
+       {u"журнал@пример.рф"}},
+      {u"😀jan@example.pl", {u"jan@example.pl"}},  // an emoji is no letter
+      {u"メールはjan@example.jp", {u"jan@example.jp"}},
+      {u"«jan@example.pl»", {u"jan@example.pl"}},
+      {std::u16string(70, u'ą') + u"@example.pl", {}},  // too long for a local part
+      // Scheme URLs after CJK text, emoji and symbols.
+      {u"見てhttp://example.jp/", {u"http://example.jp/"}},
+      {u"😀http://example.com/", {u"http://example.com/"}},
+      {u"→http://example.com/", {u"http://example.com/"}},
+      {u"見てwww.example.jp", {u"www.example.jp"}},
+      // ... but not after a letter of a word.
+      {u"żhttp://example.com/", {}},
+      {u"éwww.example.com", {}},
+      // Fullwidth and CJK brackets and punctuation around a URL.
+      {u"（http://example.jp/）", {u"http://example.jp/"}},
+      {u"「http://example.jp/」", {u"http://example.jp/"}},
+      {u"【http://example.jp/】。", {u"http://example.jp/"}},
+      {u"http://example.jp/ページ（一）", {u"http://example.jp/ページ（一）"}},
+      {u"http://example.jp/x！", {u"http://example.jp/x"}},
+      {u"http://example.jp/x、次", {u"http://example.jp/x"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf8(C.Text));
+    EXPECT_EQ(Found(C.Text), C.Urls);
+  }
+}
+
 struct TMatchCase {
   std::u16string Word;
   int Type;
@@ -135,6 +197,32 @@ TEST(OwnScanner, UrlCharactersEndWordsAtHyphensAndOtherPunctuation) {
   for (char16_t C : std::u16string(u"-_?&=%#~ \t<>\"'")) EXPECT_FALSE(IsUrlChar(C)) << int(C);
   for (char16_t C : std::u16string(u"./09:@AZ\\az")) EXPECT_TRUE(IsUrlChar(C)) << int(C);
   EXPECT_FALSE(IsUrlChar(u'\u0105'));
+}
+
+TEST(OwnScanner, AddressesNextToLettersAreMarkedWholeOrNotAtAll) {
+  // Letters beyond ASCII end a word, so a word may be only a piece of an
+  // address; such a piece is no link. Other URLs keep their own rules.
+  const TURLCollection Types = TURLCollection::Defaults();
+  struct TCase {
+    std::u16string Text;
+    char16_t Before, After;
+    std::vector<int> Types;
+  };
+  const TCase Cases[] = {
+      {u"\u0142ukasz@example.pl jan@example.pl", 0, 0, {-1, 0}},
+      {u"jan@example.pl\u017C", 0, 0, {-1}},
+      {u"ukasz@example.pl", u'\u0142', 0, {-1}},
+      {u"jan@example.pl", 0, u'\u0105', {-1}},
+      {u"jan@example.pl", u' ', u'\u3002', {0}},  // CJK full stop: a boundary
+      {u"\u898B\u3066jan@example.jp", 0, 0, {0}},
+      {u"\u0142http://example.pl", 0, 0, {1}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf8(C.Text));
+    std::vector<int> Got;
+    for (const TWord& W : ScanWords(C.Text, Types, C.Before, C.After)) Got.push_back(W.Type);
+    EXPECT_EQ(Got, C.Types);
+  }
 }
 
 TEST(OwnScanner, WidensToWholeWords) {

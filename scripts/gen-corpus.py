@@ -374,21 +374,23 @@ def gen_bench(run_id, now, count, big_bytes):
         arts.append(build(headers, body))
         recs.append({"group": group, "message_id": mid, "bytes": len(arts[-1])})
         roots.append((mid, refs, topic))
-    # The one very large article.
-    mid = "<zk.%s.big@%s>" % (run_id, DOMAIN)
+    # A large (1 MB) and the one very large article, last in the group.
     line = ("0123456789" * 7 + "\n").encode("ascii")
-    body = line * (big_bytes // len(line) + 1)
-    headers = [
-        ("From", "Zorniak Bench <bench@example.invalid>"),
-        ("Newsgroups", group),
-        ("Subject", "Very large article"),
-        ("Date", rfc_date(now - datetime.timedelta(seconds=60))),
-        ("Message-ID", mid),
-        ("Path", "zorniak-corpus!not-for-mail"),
-    ]
-    art, rec = record(group, headers, body, ["huge"])
-    arts.append(art)
-    recs.append(rec)
+    for tag, subject, size, feature, age in (("large", "Large article", 1024 * 1024, "large", 61),
+                                             ("big", "Very large article", big_bytes, "huge", 60)):
+        mid = "<zk.%s.%s@%s>" % (run_id, tag, DOMAIN)
+        body = line * (size // len(line) + 1)
+        headers = [
+            ("From", "Zorniak Bench <bench@example.invalid>"),
+            ("Newsgroups", group),
+            ("Subject", subject),
+            ("Date", rfc_date(now - datetime.timedelta(seconds=age))),
+            ("Message-ID", mid),
+            ("Path", "zorniak-corpus!not-for-mail"),
+        ]
+        art, rec = record(group, headers, body, [feature])
+        arts.append(art)
+        recs.append(rec)
     return arts, recs
 
 

@@ -4,13 +4,16 @@
 #include "ide/DesktopPlacement.h"
 #include "ide/ExpertStrings.h"
 #include "ide/Forms.h"
+#include "newsreader/ui/ExceptionReport.h"
 #include "platform/IniFile.h"
 
 TIToolServices* ToolServices = nullptr;
-TZorniakFormClass* ZorniakForm = nullptr;
-TKonfiguracjaFormClass* KonfiguracjaForm = nullptr;
 
 TFormBrowserExpert::TFormBrowserExpert() {
+  // A handler's failure is shown to the user and written to standard error;
+  // the boxes go with the library's other windows.
+  InstallWindowedExceptionReport(Application().MainWindow(),
+                                 [](QWidget* Box) { Application().AddWindow(Box, {}); });
   try {
     InsertMenuEntry();
     FNotifier = new TAddInNotifier(this);

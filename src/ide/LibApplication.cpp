@@ -3,9 +3,15 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "platform/Teardown.h"
+
 TLibApplication::~TLibApplication() {
-  // Without the host's QApplication there is nothing left to tear down.
-  if (QCoreApplication::instance()) DestroyWindows();
+  // Runs when the library is unloaded. Without the host's QApplication there
+  // is nothing left to tear down. The windows go first: they close their
+  // connections; then the platform leaves nothing of ours in the host.
+  if (!QCoreApplication::instance()) return;
+  DestroyWindows();
+  TeardownPlatform();
 }
 
 void TLibApplication::AddWindow(QWidget* Window, std::function<void()> OnDestroyed) {

@@ -1,7 +1,8 @@
 #pragma once
 // The library's application object: it knows the host's main window, which
 // owns every top-level window the library creates, and it destroys those
-// windows when the library is unloaded.
+// windows when the library is unloaded, then tears the platform down (sockets,
+// lookup threads, message pump) so that nothing of the library outlives it.
 
 #include <QPointer>
 #include <QWidget>

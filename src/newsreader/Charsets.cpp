@@ -107,7 +107,6 @@ void AppendDecodedQ(std::string_view Text, std::string& Out) {
 class THeaderBuilder {
  public:
   explicit THeaderBuilder(size_t Reserve) {
-    FRun.clear();
     FResult.reserve(Reserve);  // UTF-16 units rarely outnumber the bytes: usually one allocation
   }
 
@@ -139,11 +138,6 @@ class THeaderBuilder {
     return std::move(FResult);
   }
 
-  static std::string& RunBuffer() {
-    thread_local std::string buffer;  // keeps its room from call to call
-    return buffer;
-  }
-
  private:
   void Flush() {
     if (FInRun) Append(FResult, FRun, FRunCodePage);
@@ -154,7 +148,9 @@ class THeaderBuilder {
   }
 
   std::u16string FResult;
-  std::string& FRun = RunBuffer();
+  // Its own per call: a thread_local with a destructor would keep the
+  // plug-in library from being unloaded.
+  std::string FRun;
   int FRunCodePage = 0;
   bool FInRun = false;
   std::string_view FHeldWhite;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "newsreader/ArticleInfo.h"
+#include "newsreader/ArticleScanner.h"
 #include "nntp/NntpCli.h"
 
 using TArticleNode = TWezelArticleInfo*;  // nullptr: none / top level
@@ -76,6 +77,21 @@ class TReaderSequencer {
   // The greeting was read: GROUP.
   TReaderCommand SessionConnected();
   // A request ended: the next command, or None.
+  //   GROUP done, a node selected: ARTICLE by its number (by its message-id
+  //     when the number is 0); the article lines follow.
+  //   GROUP done, nothing selected: XOVER of the last kOverviewCount + 1
+  //     articles. The range never starts below 1 (servers refuse "XOVER -50-"),
+  //     and a group whose last number is below 1 (GROUP failed, or the group is
+  //     empty) gets no XOVER at all.
+  //   ARTICLE (or another article command) done: XPAT for the direct replies.
+  //   XPAT, XHDR or XOVER done: XOVER of the next pending reply; after XPAT,
+  //     the selected node's expand mark is cleared when no reply is pending.
+  // A failed step is otherwise followed like a successful one. Only the
+  // completions of the current session are acted on: with Facts.ClientReady
+  // false, or for a request the sequencer did not ask for (an abort, a
+  // completion from before the last selection), nothing starts and no state
+  // changes, so quick selections never make the client refuse a command.
+  // The one exception is a failed connection, which ends the busy state.
   TReaderCommand RequestDone(TNntpRequest RqType, const TRequestFacts& Facts);
   // One data line of a multi-line reply (overview or article).
   void MessageLine(std::string_view Line);
@@ -92,7 +108,24 @@ class TReaderSequencer {
   bool ContentTypeContinues() const;
   const std::string& GroupName() const;
   void SetGroupName(std::string Name);  // benchmarks read another group
+  // True while a request chain is under way: from a selection (or the first
+  // connection) until a completion starts nothing more.
+  bool Busy() const;
 
  private:
-  // Implementation's own.
+  // The completions the sequencer acts on next; any other is left alone.
+  enum TAwaiting { awNothing, awSession, awGroup, awArticle, awListing };
+
+  TReaderCommand Overview(std::int32_t ArticleLast) const;
+  void OverviewLine(std::string_view Line);
+  void ArticleLine(std::string_view Line);
+
+  TReaderView& FView;
+  TArticleNode FSelectedNode = nullptr;
+  std::int32_t FReceiveMode = 0;
+  std::vector<std::string> FPendingArticles;
+  std::vector<std::string> FAuthorFilter;
+  TArticleScanner FScanner;
+  std::string FGroupName = kGroupName;
+  TAwaiting FAwaiting = awSession;
 };

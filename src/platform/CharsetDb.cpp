@@ -143,8 +143,9 @@ const std::string& Source() { return Loaded().From; }
 
 int CodePageOf(std::string_view Name) {
   // Every body line asks again for the same name: remember the last answer.
-  thread_local std::string lastName;
-  thread_local int lastPage = 0;
+  // GUI thread only; a per-thread string would keep the library from unloading.
+  static std::string lastName;
+  static int lastPage = 0;
   if (lastPage != 0 && Name == lastName) return lastPage;
   const int page = Instance().CodePageOf(Name);
   if (Name.size() <= 32) {

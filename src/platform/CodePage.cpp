@@ -188,12 +188,13 @@ TConverter* OpenConverter(int CodePage) {
   return conv.release();
 }
 
-// Converters are stateful, so each thread keeps its own; the GUI thread is the
-// only real user.
+// Converters are stateful; the GUI thread is their only user. Plain statics,
+// not per-thread ones: glibc keeps a library loaded while any thread holds a
+// per-thread object with a destructor from it, and the GUI thread never ends.
 TConverter* ConverterOf(int CodePage) {
-  thread_local std::unordered_map<int, std::unique_ptr<TConverter>> cache;
-  thread_local int lastPage = 0;
-  thread_local TConverter* last = nullptr;
+  static std::unordered_map<int, std::unique_ptr<TConverter>> cache;
+  static int lastPage = 0;
+  static TConverter* last = nullptr;
   if (last && lastPage == CodePage) return last;
   auto it = cache.find(CodePage);
   TConverter* conv;

@@ -164,6 +164,13 @@ bool ApplicationTerminated() { return gTerminated; }
 
 int PendingMessageCount() { return static_cast<int>(gQueue.size()); }
 
+void ShutdownMessages() {
+  delete gPump;  // its destructor resets gPump; Qt drops the events posted to it
+  gKickPending = false;
+  gQueue.clear();
+  gWindows.clear();
+}
+
 void SetApplicationExceptionReport(TExceptionReport Report) { gReport = std::move(Report); }
 
 void HandleApplicationException(std::exception_ptr E) {

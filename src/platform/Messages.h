@@ -61,6 +61,11 @@ bool ApplicationTerminated();
 // Messages queued and not yet dispatched (for tests and diagnostics).
 int PendingMessageCount();
 
+// Takes the messaging out of the Qt application before the code behind it is
+// unloaded: destroys the pump object (and its posted events), drops the queue
+// and every window. The next window starts it afresh.
+void ShutdownMessages();
+
 // Exceptions that would leave a message handler end here, so that Qt never
 // sees one. The default report writes the message to standard error.
 using TExceptionReport = std::function<void(std::exception_ptr)>;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <thread>
@@ -180,9 +181,21 @@ class TSink : public QObject {
   using QObject::QObject;
   ~TSink() override {
     std::lock_guard<std::mutex> G(gSinkLock);
-    gSink = nullptr;
+    if (gSink == this) gSink = nullptr;
   }
 };
+
+// Every worker is joined, never detached: its code lives in this library,
+// which may be unloaded. A finished worker is joined when its reply arrives;
+// ShutdownLookups joins the rest.
+std::unordered_map<std::uintptr_t, std::thread> gWorkers;
+
+void JoinWorker(std::uintptr_t Handle) {
+  auto It = gWorkers.find(Handle);
+  if (It == gWorkers.end()) return;
+  if (It->second.joinable()) It->second.join();
+  gWorkers.erase(It);
+}
 
 int EaiToWsa(int Eai) {
   switch (Eai) {
@@ -248,6 +261,7 @@ void Resolve(TLookup& L) {
 
 // On the GUI thread: unless cancelled, fill the caller's buffer and post the reply.
 void Complete(std::uintptr_t Handle, bool Direct) {
+  JoinWorker(Handle);  // it has posted this reply: nothing is left for it to do
   auto It = gLookups.find(Handle);
   if (It == gLookups.end()) return;  // cancelled
   std::shared_ptr<TLookup> L = It->second;
@@ -278,12 +292,15 @@ std::uintptr_t StartLookup(std::shared_ptr<TLookup> L) {
     return H;
   }
   try {
-    std::thread([L, H] {
+    std::thread& Worker = gWorkers[H];  // the slot first: a started thread is never dropped
+    Worker = std::thread([L, H] {
+      ::pthread_setname_np(::pthread_self(), kLookupThreadName);
       Resolve(*L);
       std::lock_guard<std::mutex> G(gSinkLock);
       if (gSink) QMetaObject::invokeMethod(gSink, [H] { Complete(H, false); }, Qt::QueuedConnection);
-    }).detach();
+    });
   } catch (...) {
+    gWorkers.erase(H);
     gLookups.erase(H);
     tLastError = WSAENOBUFS;
     return 0;
@@ -419,6 +436,28 @@ int WSACancelAsyncRequest(std::uintptr_t Handle) {
   }
   return 0;
 }
+
+void ShutdownLookupsAndSockets() {
+  QObject* Sink = nullptr;
+  {
+    std::lock_guard<std::mutex> G(gSinkLock);
+    Sink = gSink;
+  }
+  delete Sink;  // replies already posted to it go with it; later ones find no sink
+  gLookups.clear();
+  // A lookup inside the resolver cannot be interrupted: wait for it.
+  for (auto& [Handle, Worker] : gWorkers)
+    if (Worker.joinable()) Worker.join();
+  gWorkers.clear();
+  for (auto& [S, E] : gSockets) {
+    E->Rd.reset();  // notifiers go first: never watch a closed descriptor
+    E->Wr.reset();
+    ::close(E->Fd);
+  }
+  gSockets.clear();
+}
+
+int RunningLookupThreads() { return static_cast<int>(gWorkers.size()); }
 
 void SetLookupReplyBeforeReturnForTesting(bool On) { gLookupReplyBeforeReturn = On; }
 void SetSendRefusedForTesting(bool On) { gSendRefused = On; }

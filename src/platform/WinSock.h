@@ -91,6 +91,16 @@ std::uintptr_t WSAAsyncGetHostByAddr(HWND Wnd, unsigned Msg, const char* Addr, i
                                      THostEnt* Buf);
 int WSACancelAsyncRequest(std::uintptr_t Handle);
 
+// Before the code behind the library is unloaded: destroys the object that
+// carries lookup replies to the GUI thread, forgets pending lookups (no reply
+// follows), waits for the lookup threads still resolving, and closes every
+// socket still open. Later calls start afresh.
+void ShutdownLookupsAndSockets();
+// Lookup threads not yet joined (for tests and diagnostics); each runs under
+// this thread name.
+int RunningLookupThreads();
+constexpr const char* kLookupThreadName = "zk-lookup";
+
 // Test seam: lookups resolve inside the call and their reply is handled
 // before the call returns, as a fast reply on the old platform could be.
 void SetLookupReplyBeforeReturnForTesting(bool On);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/WSocketBinding.h"
+#include "nntp/NewsServer.h"
 #include "nntp/NntpCli.h"
 #include "nntp/NntpParsers.h"
 
@@ -36,7 +37,7 @@ lines go to standard error. The run stops at the first step that fails, with
 exit code 1 (2: bad usage, 3: no connection).
 
 Options:
-  --host HOST           news server (default: $NNTPSERVER, else "localhost")
+  --host HOST           news server (default: $NNTPSERVER, else /etc/nntpserver, else "localhost")
   --port PORT           port number or service name
                         (default: $NNTPPORT, else the service "nntp")
   --user NAME           log in with AUTHINFO USER/PASS before the commands
@@ -600,8 +601,9 @@ int TRunner::Run() {
 int main(int Argc, char** Argv) {
   TOptions Opts;
   int First = ParseOptions(Argc, Argv, Opts);
-  if (Opts.Host.empty()) Opts.Host = EnvOr("NNTPSERVER", "localhost");
-  if (Opts.Port.empty()) Opts.Port = EnvOr("NNTPPORT", "nntp");
+  const TNewsServer Default = DefaultNewsServer();
+  if (Opts.Host.empty()) Opts.Host = Default.Host;
+  if (Opts.Port.empty()) Opts.Port = Default.Port.empty() ? "nntp" : Default.Port;
   if (Opts.User.empty()) Opts.User = EnvOr("NNTPUSER", "");
   if (!Opts.SocksServer.empty() && !Opts.SocksUser.empty() && Opts.SocksLevel == "5")
     Opts.SocksPassword = ReadSecret(Opts.SocksPasswordFile, "SOCKS_PASSWORD");

@@ -17,6 +17,8 @@
 //             and the peak resident memory afterwards; then, unless the
 //             window already has its socket read once per notification
 //             (wsoNoReceiveLoop), once more with that option.
+//   floor     the 10 MB article's lines put at once into a bare text document
+//             with the plain-text layout: the least any pane built on it costs.
 // Targets: tree within 1.5x of nntpcli, articles within 2x, the event loop
 // never blocked for more than 50 ms.
 #include <sys/resource.h>
@@ -30,8 +32,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -285,7 +290,18 @@ int main(int argc, char** argv) {
     Socket->SetComponentOptions(Socket->ComponentOptions() | OptionBit(wsoNoReceiveLoop));
     OneRead = ReadArticle(F, Huge, true);
   }
+  const QString HugeText = F->RichEdit981->document()->toPlainText();
   delete F;
+  std::vector<double> Floor;
+  for (int R = 0; R < HugeRuns; ++R) {
+    QTextDocument Doc;
+    Doc.setDocumentLayout(new QPlainTextDocumentLayout(&Doc));
+    Doc.setUndoRedoEnabled(false);
+    QElapsedTimer T;
+    T.start();
+    QTextCursor(&Doc).insertText(HugeText);
+    Floor.push_back(T.nsecsElapsed() / 1e9);
+  }
 
   const double Tree = Median(TreeWin) / Median(TreeCli);
   const double LargeRatio = Median(LargeWin) / Median(LargeCli);
@@ -302,6 +318,8 @@ int main(int argc, char** argv) {
   std::printf("  %-38s %9.3f %9.3f %6.2fx  <= 2x %s\n",
               ("10 MB article (" + std::to_string(Huge.BodyLines) + " lines)").c_str(), Median(HugeWin),
               Median(HugeCli), HugeRatio, Verdict(HugeRatio <= 2));
+  std::printf("  %-38s %9.3f %9.3f %6.2fx  (the floor of a pane on it)\n", "10 MB lines into a bare text document",
+              Median(Floor), Median(HugeCli), Median(Floor) / Median(HugeCli));
   std::printf("  longest event-loop block while the 10 MB article streams in: %.1f ms (<= 50 ms %s), ended at"
               " line %d; %d blocks over 50 ms; that run took %.3f s\n",
               Blocking.LongestBlockMs, Verdict(Blocking.LongestBlockMs <= 50), Blocking.LongestEndedAtLine,

@@ -38,9 +38,12 @@ QString ToQ(std::u16string_view S) {
 }
 
 // Interface text to document text: CR LF, CR and LF are one paragraph mark
-// each; the document's frame markers cannot come from outside.
-QString Normalize(std::u16string_view S) {
-  QString Out(static_cast<qsizetype>(S.size()), Qt::Uninitialized);
+// each; the document's frame markers cannot come from outside. Spare room is
+// reserved for characters the caller appends.
+QString Normalize(std::u16string_view S, qsizetype Spare = 0) {
+  QString Out;
+  Out.reserve(static_cast<qsizetype>(S.size()) + Spare);
+  Out.resize(static_cast<qsizetype>(S.size()));
   QChar* To = Out.data();
   qsizetype N = 0;
   for (size_t I = 0; I < S.size(); ++I) {
@@ -534,13 +537,14 @@ int TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
   // Appending is the common case: its line, when it exists, is the last block.
   QTextBlock Line = Index == Count ? (LastIsPlace ? Last : QTextBlock()) : LineBlock(Index);
   std::vector<int> Breaks;
-  QString Body = Pieced(Normalize(S), Breaks);
+  QString Body = Pieced(Normalize(S, 1), Breaks);
   QString Ins;
   int Pos, BodyPos;
   if (Line.isValid()) {
     // Line Index exists (at the end: the empty line after the final mark).
     Pos = BodyPos = Line.position();
-    Ins = Body + QChar(kParagraphSeparator);
+    Body.append(QChar(kParagraphSeparator));  // in the room Normalize left
+    Ins = std::move(Body);
   } else {
     // The last line has text and no mark: the new line goes after a new mark.
     Pos = Last.position() + Last.length() - 1;
@@ -548,6 +552,12 @@ int TCustomRichEdit98::InsertLine(int Index, const std::u16string& S) {
     Ins = QChar(kParagraphSeparator) + Body;
   }
   QTextCursor C(Doc);
+  FInsertedText = &Ins;
+  FInsertedAt = Pos;
+  struct TForget {
+    const QString*& Text;
+    ~TForget() { Text = nullptr; }
+  } Forget{FInsertedText};
   WithoutUndo(Doc, [&] {
     // Inside an edit block the cursor does not measure its x position, which
     // would lay lines out on the spot.
@@ -711,6 +721,8 @@ void TCustomRichEdit98::ContentsChanged(int From, int Removed, int Added) {
       if (!First.isValid()) First = Doc->lastBlock();
       if (!Last.isValid()) Last = Doc->lastBlock();
       HighlightBlocks(First, Last);
+      // The inserted text is known only up to the first change after it.
+      FInsertedText = nullptr;
     } else if (FAutoURLDetect == adExtended) {
       // The scan changes formats, which the document only allows once the
       // change is complete: it runs from contentsChanged.
@@ -745,11 +757,25 @@ void TCustomRichEdit98::HighlightBlocks(const QTextBlock& First, const QTextBloc
   }
 }
 
+std::u16string_view TCustomRichEdit98::InsertedTextOf(const QTextBlock& B) const {
+  if (!FInsertedText) return {};
+  const qsizetype From = B.position() - FInsertedAt;
+  const qsizetype Length = B.length() - 1;
+  if (From < 0 || From + Length > FInsertedText->size()) return {};
+  return View(*FInsertedText).substr(static_cast<size_t>(From), static_cast<size_t>(Length));
+}
+
 void TCustomRichEdit98::HighlightBlock(QTextDocument* Doc, QTextBlock& B, const QTextCharFormat& Look) {
   // An empty paragraph holds no link; if it had none, nothing changes.
   if (B.length() <= 1 && !B.userData()) return;
-  QString T = B.text();
-  std::vector<urldetect::TUrlSpan> Spans = urldetect::FindUrls(View(T));
+  // A paragraph that lies wholly in text just inserted is read from that text.
+  std::u16string_view Text = InsertedTextOf(B);
+  QString T;
+  if (Text.empty()) {
+    T = B.text();
+    Text = View(T);
+  }
+  std::vector<urldetect::TUrlSpan> Spans = urldetect::FindUrls(Text);
   if (Spans.empty()) {
     // Marks exist only where user data says so; asking for the layout of
     // every other paragraph would create one each.

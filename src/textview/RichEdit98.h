@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Component.h"
@@ -233,6 +234,7 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   void SelectionChangedInternally();
   void HighlightBlocks(const QTextBlock& First, const QTextBlock& Last);
   void HighlightBlock(QTextDocument* Doc, QTextBlock& B, const QTextCharFormat& Look);
+  std::u16string_view InsertedTextOf(const QTextBlock& B) const;
   void ClearHighlights();
   void RescanForExtended(int From, int To);
   void ScanRange(int Start, int End);
@@ -291,6 +293,11 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   int FSavedScrollH = 0;
   bool FCursorIsLink = false;
   bool FScrollBarsPending = false;
+  // The text an insertion has just put at FInsertedAt, for the link marking
+  // that follows it: a paragraph's text read back from the document costs
+  // more than finding its links. Cleared once that marking has run.
+  const QString* FInsertedText = nullptr;
+  int FInsertedAt = 0;
   // Lines too long to lay out at once are held as pieces: paragraphs marked as
   // continuing the line before them.
   bool FHasPieces = false;

@@ -117,6 +117,7 @@ FakeNewsServer::~FakeNewsServer() {
     FStopping = true;
     if (FActive >= 0) ::shutdown(FActive, SHUT_RDWR);
   }
+  FReleased.notify_all();
   ::shutdown(FListen, SHUT_RDWR);
   FThread.join();
   ::close(FListen);
@@ -130,6 +131,19 @@ void FakeNewsServer::Add(TFakeArticle Article) {
 void FakeNewsServer::SetLast(std::int32_t Last) {
   std::lock_guard<std::mutex> G(FLock);
   FLast = Last;
+}
+
+void FakeNewsServer::HoldAfter(std::string Marker) {
+  std::lock_guard<std::mutex> G(FLock);
+  FHoldMarker = std::move(Marker);
+}
+
+void FakeNewsServer::Release() {
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    FHoldMarker.clear();
+  }
+  FReleased.notify_all();
 }
 
 std::vector<std::vector<std::string>> FakeNewsServer::Sessions() {
@@ -185,10 +199,18 @@ void FakeNewsServer::Serve(int Fd) {
     Pending.erase(0, End + 2);
     bool Quit = false;
     std::string Reply;
+    std::size_t Held = std::string::npos;
     {
       std::lock_guard<std::mutex> G(FLock);
       FSessions.back().push_back(Line);
       Reply = Answer(Line, Quit);
+      if (!FHoldMarker.empty() && (Held = Reply.find(FHoldMarker)) != std::string::npos) Held += FHoldMarker.size();
+    }
+    if (Held != std::string::npos) {
+      if (!WriteAll(Fd, Reply.substr(0, Held))) return;
+      Reply.erase(0, Held);
+      std::unique_lock<std::mutex> G(FLock);
+      FReleased.wait(G, [this] { return FHoldMarker.empty() || FStopping; });
     }
     if (!WriteAll(Fd, Reply) || Quit) return;
   }

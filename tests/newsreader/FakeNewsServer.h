@@ -10,6 +10,7 @@
 // For what the real server will not produce: a group whose last number is
 // below 300, articles made for one fault.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ class FakeNewsServer {
   void Add(TFakeArticle Article);
   // The group's last number in the GROUP reply (default: the highest added).
   void SetLast(std::int32_t Last);
+  // A reply that holds Marker stops after it until Release(): a reply that
+  // is still coming.
+  void HoldAfter(std::string Marker);
+  void Release();
 
   // Command lines, one list per connection, in the order they came.
   std::vector<std::vector<std::string>> Sessions();
@@ -56,6 +61,8 @@ class FakeNewsServer {
   bool FStopping = false;
   std::int32_t FLast = -1;
   std::mutex FLock;
+  std::condition_variable FReleased;
+  std::string FHoldMarker;
   std::vector<TFakeArticle> FArticles;
   std::vector<std::vector<std::string>> FSessions;
   std::thread FThread;

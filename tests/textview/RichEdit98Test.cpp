@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -706,6 +707,62 @@ TEST_F(RichEditTest, VeryLongLinesKeepLinksAndRoundTripThroughRtf) {
   Load(*Copy, Rtf);
   EXPECT_EQ(Copy->WideLines().Count(), 1);
   EXPECT_TRUE(Copy->WideLines().Get(0) == Line);
+}
+
+namespace {
+
+// The built-in marks of every paragraph, as "text|marked|marked" lines.
+std::vector<std::u16string> BuiltInMarks(TCustomRichEdit98& E) {
+  std::vector<std::u16string> Out;
+  for (QTextBlock B = E.document()->firstBlock(); B.isValid(); B = B.next()) {
+    const QString T = B.text();
+    std::u16string Line(reinterpret_cast<const char16_t*>(T.utf16()), static_cast<size_t>(T.size()));
+    if (B.layout())
+      for (const QTextLayout::FormatRange& R : B.layout()->formats())
+        Line += u"|" + Line.substr(static_cast<size_t>(R.start), static_cast<size_t>(R.length));
+    Out.push_back(Line);
+  }
+  return Out;
+}
+
+}  // namespace
+
+// Lines that arrive together, before, between or after others, are marked as
+// if each had come alone.
+TEST_F(RichEditTest, BuiltInDetectionMarksEveryLineOfAnInsertion) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TCustomRichEdit98&)> Edit;
+    std::vector<std::u16string> Marks;
+  };
+  const TCase Cases[] = {
+      {"several lines in one Add",
+       [](TCustomRichEdit98& E) { E.WideLines().Add(u"see http://a.pl/1\r\rmail jan@b.pl or www.c.pl\rplain"); },
+       {u"see http://a.pl/1|http://a.pl/1", u"", u"mail jan@b.pl or www.c.pl|jan@b.pl|www.c.pl", u"plain", u""}},
+      {"Insert before lines that hold links",
+       [](TCustomRichEdit98& E) {
+         E.WideLines().Add(u"x http://old.pl y");
+         E.WideLines().Add(u"tail");
+         E.WideLines().Insert(0, u"http://new.pl\rmid");
+       },
+       {u"http://new.pl|http://new.pl", u"mid", u"x http://old.pl y|http://old.pl", u"tail", u""}},
+      {"Add after a last line without a mark",
+       [](TCustomRichEdit98& E) {
+         E.SetText(u"ftp://first.pl");
+         E.WideLines().Add(u"a www.second.pl\rb");
+       },
+       {u"ftp://first.pl|ftp://first.pl", u"a www.second.pl|www.second.pl", u"b"}},
+      {"a paragraph mark inside the added text",
+       [](TCustomRichEdit98& E) { E.WideLines().Add(u"http://a.pl/x\u2029http://b.pl/y"); },
+       {u"http://a.pl/x|http://a.pl/x", u"http://b.pl/y|http://b.pl/y", u""}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto* E = NewEdit();
+    E->SetAutoURLDetect(adDefault);
+    C.Edit(*E);
+    EXPECT_EQ(BuiltInMarks(*E), C.Marks);
+  }
 }
 
 TEST_F(RichEditTest, BuiltInDetectionFollowsEdits) {

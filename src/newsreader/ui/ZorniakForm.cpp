@@ -378,6 +378,9 @@ void TZorniakForm::FlushBody() {
   // Joined with the pane's own paragraph mark, the lines land as if added one
   // by one (a mark inside a line breaks it either way).
   RichEdit981->WideLines().Add(Lines);
+  // The next batch reuses the room instead of growing a string again.
+  Lines.clear();
+  if (FPendingBody.empty()) FPendingBody.swap(Lines);
 }
 
 QTreeWidgetItem* TZorniakForm::ItemOf(TArticleNode Node) const {

@@ -303,6 +303,25 @@ TEST_F(ZorniakFormTest, LongBodyArrivesWholeAndInOrder) {
   EXPECT_TRUE(this->Body() == Expected);
 }
 
+TEST_F(ZorniakFormTest, BodyShowsWhileTheArticleIsStillComing) {
+  // Fewer lines than one batch before the server stops: they reach the pane
+  // without waiting for the rest of the article.
+  std::vector<std::string> Body;
+  for (int I = 0; I < 300; ++I) Body.push_back("line " + std::to_string(I));
+  FServer.Add(Article(1, "Slow", "", Body));
+  Open();
+  FServer.HoldAfter("line 39\r\n");
+  Tree()->setCurrentItem(Top(0));
+  EXPECT_TRUE(RunUntil([this] { return FForm->RichEdit981->WideLines().Count() >= 40; }, 5000))
+      << "the pane stayed at " << FForm->RichEdit981->WideLines().Count() << " lines";
+  EXPECT_EQ(FForm->RichEdit981->WideLines().Count(), 40);
+  EXPECT_EQ(FForm->NntpCli1->State(), nntpWaitingResponse) << "the article is still coming";
+  FServer.Release();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(FForm->RichEdit981->WideLines().Count(), 300);
+  EXPECT_EQ(FForm->RichEdit981->WideLines().Get(299), u"line 299");
+}
+
 TEST_F(ZorniakFormTest, WithoutAHostASelectionClearsThePanesAndConnectsNowhere) {
   FServer.Add(Article(1, "First", "", {"Text of 1"}));
   FServer.Add(Article(2, "Second", "", {"Text of 2"}));

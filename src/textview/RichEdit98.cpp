@@ -338,7 +338,7 @@ int TCustomRichEdit98::DocLength() const { return document()->characterCount() -
 
 int TCustomRichEdit98::TextLength() const { return DocLength() - PieceCount(); }
 
-std::u16string TCustomRichEdit98::RawText(int Start, int End) const {
+QString TCustomRichEdit98::RangeText(int& Start, int& End) const {
   int Len = DocLength();
   Start = std::clamp(Start, 0, Len);
   End = std::clamp(End, Start, Len);
@@ -346,19 +346,19 @@ std::u16string TCustomRichEdit98::RawText(int Start, int End) const {
   QTextCursor C(document());
   C.setPosition(Start);
   C.setPosition(End, QTextCursor::KeepAnchor);
-  return FromDocument(C.selectedText());
+  return C.selectedText();
+}
+
+std::u16string TCustomRichEdit98::RawText(int Start, int End) const {
+  const QString Raw = RangeText(Start, End);
+  if (Raw.isEmpty()) return {};
+  return FromDocument(Raw);
 }
 
 std::u16string TCustomRichEdit98::DocText(int Start, int End) const {
   if (!FHasPieces) return RawText(Start, End);
-  int Len = DocLength();
-  Start = std::clamp(Start, 0, Len);
-  End = std::clamp(End, Start, Len);
-  if (Start == End) return {};
-  QTextCursor C(document());
-  C.setPosition(Start);
-  C.setPosition(End, QTextCursor::KeepAnchor);
-  QString Raw = C.selectedText();
+  const QString Raw = RangeText(Start, End);
+  if (Raw.isEmpty()) return {};
   // The separators before pieces are no text of the line.
   std::vector<bool> Soft(static_cast<size_t>(Raw.size()), false);
   for (QTextBlock B = document()->findBlock(Start).next(); B.isValid() && B.position() <= End; B = B.next())

@@ -222,6 +222,8 @@ class TCustomRichEdit98 : public QPlainTextEdit, public TComponent {
   // DocText with the breaks between pieces left out.
   std::u16string RawText(int Start, int End) const;
   std::u16string DocText(int Start, int End) const;
+  // The document's text of a range, clamped in place to the document.
+  QString RangeText(int& Start, int& End) const;
   int PieceCount() const;
   void MarkPieces(int DocPos, const std::vector<int>& Breaks);
   QTextBlock LineBlock(int Index) const;

@@ -24,12 +24,13 @@ TCustomSocksWSocket::TCustomSocksWSocket(TComponent* AOwner) : TCustomWSocket(AO
 
 void TCustomSocksWSocket::ResetDefaults() {
   TCustomWSocket::ResetDefaults();
-  FSocksState = 0;
+  FSocksPhase = TSocksPhase::None;
   FSocksServer.clear();
   FSocksServerAssigned = false;
   FSocksPort.clear();
   FSocksPortAssigned = false;
   FSocksLevel = "5";
+  FSocksVersion = TSocksVersion::V5;
   FRcvCnt = 0;
   FLeftoverCount = 0;
   FLeftoverPos = 0;
@@ -64,7 +65,8 @@ void TCustomSocksWSocket::SetSocksLevel(const std::string& Value) {
     ReportError("Can't change socks level if not closed");
     return;
   }
-  if (Value == "4" || Value == "5" || Value == "4A" || Value == "4a") {
+  if (const auto Version = SocksVersionFromText(Value)) {
+    FSocksVersion = *Version;
     FSocksLevel = Value == "4a" ? "4A" : Value;
     return;
   }
@@ -91,11 +93,11 @@ std::string TCustomSocksWSocket::RequestTooLong(bool WithAuth) const {
   // Sizes of the requests: authentication 3 + user + password, version 5
   // connect 7 + host, version 4 connect 9 + user id, version 4A 10 + user id + host.
   const size_t User = FSocksUsercode.size(), Host = FAddrStr.size();
-  if (FSocksLevel == "5") {
+  if (FSocksVersion == TSocksVersion::V5) {
     if (Host + 7 > kRequestBufSize) return "socks host name too long (at most 121 bytes)";
     if (WithAuth && User + FSocksPassword.size() + 3 > kRequestBufSize)
       return "socks user code and password too long (at most 125 bytes together)";
-  } else if (FSocksLevel == "4A") {
+  } else if (FSocksVersion == TSocksVersion::V4A) {
     if (User + Host + 10 > kRequestBufSize)
       return "socks user code and host name too long (at most 118 bytes together)";
   } else if (User + 9 > kRequestBufSize) {
@@ -133,7 +135,7 @@ void TCustomSocksWSocket::Connect() {
     ReportError("connect: " + E.Message());
     return;
   }
-  FSocksState = 1;
+  FSocksPhase = TSocksPhase::MethodSelection;
   FRcvCnt = 0;
   FLeftoverCount = 0;
   FLeftoverPos = 0;
@@ -142,10 +144,10 @@ void TCustomSocksWSocket::Connect() {
   try {
     TCustomWSocket::Connect();
   } catch (...) {
-    FSocksState = 0;
+    FSocksPhase = TSocksPhase::None;
     throw;
   }
-  if (FHSocket == INVALID_SOCKET || FState != wsConnecting) FSocksState = 0;
+  if (FHSocket == INVALID_SOCKET || FState != wsConnecting) FSocksPhase = TSocksPhase::None;
 }
 
 void TCustomSocksWSocket::Listen() {
@@ -157,7 +159,7 @@ void TCustomSocksWSocket::Listen() {
 }
 
 void TCustomSocksWSocket::NotifySessionConnected(std::uint16_t Error) {
-  if (FSocksState != 1) {
+  if (FSocksPhase != TSocksPhase::MethodSelection) {
     TCustomWSocket::NotifySessionConnected(Error);
     return;
   }
@@ -167,18 +169,18 @@ void TCustomSocksWSocket::NotifySessionConnected(std::uint16_t Error) {
     TCustomWSocket::NotifySessionConnected(Error);
     return;
   }
-  if (FSocksState != 1 || FState != wsConnected) return;  // closed by the handler
-  if (FSocksLevel == "4" || FSocksLevel == "4A") {
+  if (FSocksPhase != TSocksPhase::MethodSelection || FState != wsConnected) return;  // closed by the handler
+  if (FSocksVersion != TSocksVersion::V5) {
     SendConnectRequest();
     return;
   }
-  FSocksAuthNumber = FSocksAuthentication == socksAuthenticateUsercode ? 2 : 0;
-  const char Req[3] = {5, 1, static_cast<char>(FSocksAuthNumber)};
-  Send(Req, 3);
+  FOfferedUserPassword = FSocksAuthentication == socksAuthenticateUsercode;
+  const std::string Req = Socks5MethodRequest(FOfferedUserPassword);
+  Send(Req.data(), static_cast<int>(Req.size()));
 }
 
 void TCustomSocksWSocket::NotifySessionClosed(std::uint16_t Error) {
-  if (FSocksState == 2) NotifySocksAuthState(socksAuthRejected);
+  if (FSocksPhase == TSocksPhase::Authentication) NotifySocksAuthState(socksAuthRejected);
   TCustomWSocket::NotifySessionClosed(Error);
 }
 
@@ -199,16 +201,10 @@ void TCustomSocksWSocket::StartAuthentication() {
     SocksFailure(kSocksErrLogic, TooLong);
     return;
   }
-  FSocksState = 2;
+  FSocksPhase = TSocksPhase::Authentication;
   NotifySocksAuthState(socksAuthBegin);
-  if (FSocksState != 2 || FState != wsConnected) return;
-  std::string Req;
-  Req.reserve(kRequestBufSize);
-  Req += '\x01';
-  Req += static_cast<char>(FSocksUsercode.size());
-  Req += FSocksUsercode;
-  Req += static_cast<char>(FSocksPassword.size());
-  Req += FSocksPassword;
+  if (FSocksPhase != TSocksPhase::Authentication || FState != wsConnected) return;
+  std::string Req = Socks5AuthRequest(FSocksUsercode, FSocksPassword);
   SendSocksRequest(Req);
   // The request held the password: do not leave a copy behind.
   std::fill(Req.begin(), Req.end(), '\0');
@@ -220,46 +216,22 @@ void TCustomSocksWSocket::SendConnectRequest() {
     SocksFailure(kSocksErrLogic, TooLong);
     return;
   }
-  FSocksState = 3;
+  FSocksPhase = TSocksPhase::ConnectRequest;
   FRcvCnt = 0;
   std::string Req;
-  Req.reserve(kRequestBufSize);
-  const char PortHi = static_cast<char>(FTargetPort >> 8), PortLo = static_cast<char>(FTargetPort & 0xFF);
-  if (FSocksLevel == "5") {
-    Req += '\x05';
-    Req += '\x01';
-    Req += '\x00';
-    Req += '\x03';  // always a domain name, also for a dotted address
-    Req += static_cast<char>(FAddrStr.size());
-    Req += FAddrStr;
-    Req += PortHi;
-    Req += PortLo;
-  } else {
-    std::uint32_t Target = 0;  // network order
-    if (FSocksLevel == "4A") {
-      const unsigned char Invalid[4] = {0, 0, 0, 1};
-      std::memcpy(&Target, Invalid, 4);
-    } else {
+  switch (FSocksVersion) {
+    case TSocksVersion::V5:
+      Req = Socks5ConnectRequest(FAddrStr, FTargetPort);  // always a domain name, also for a dotted address
+      break;
+    case TSocksVersion::V4A: Req = Socks4AConnectRequest(FTargetPort, FSocksUsercode, FAddrStr); break;
+    case TSocksVersion::V4:
       try {
-        Target = WSocketResolveHost(FAddrStr);
+        Req = Socks4ConnectRequest(FTargetPort, WSocketResolveHost(FAddrStr), FSocksUsercode);
       } catch (const Exception& E) {
         SocksFailure(kSocksErrResolve, ExceptionClassName(E) + " " + E.Message());
         return;
       }
-    }
-    char A[4];
-    std::memcpy(A, &Target, 4);
-    Req += '\x04';
-    Req += '\x01';
-    Req += PortHi;
-    Req += PortLo;
-    Req.append(A, 4);
-    Req += FSocksUsercode;
-    Req += '\0';
-    if (FSocksLevel == "4A") {
-      Req += FAddrStr;
-      Req += '\0';
-    }
+      break;
   }
   SendSocksRequest(Req);
 }
@@ -276,16 +248,16 @@ int TCustomSocksWSocket::ReadReply(int Want) {
 }
 
 bool TCustomSocksWSocket::NotifyDataAvailable(std::uint16_t Error) {
-  if (FSocksState == 0) return TCustomWSocket::NotifyDataAvailable(Error);
+  if (FSocksPhase == TSocksPhase::None) return TCustomWSocket::NotifyDataAvailable(Error);
   if (Error != 0) {
     SocksFailure(Error, "data receive error");
     return true;
   }
-  switch (FSocksState) {
-    case 1: HandleMethodReply(); break;
-    case 2: HandleAuthReply(); break;
-    case 3:
-      if (FSocksLevel == "5")
+  switch (FSocksPhase) {
+    case TSocksPhase::MethodSelection: HandleMethodReply(); break;
+    case TSocksPhase::Authentication: HandleAuthReply(); break;
+    case TSocksPhase::ConnectRequest:
+      if (FSocksVersion == TSocksVersion::V5)
         HandleConnect5Reply();
       else
         HandleConnect4Reply();
@@ -297,7 +269,7 @@ bool TCustomSocksWSocket::NotifyDataAvailable(std::uint16_t Error) {
 
 void TCustomSocksWSocket::HandleMethodReply() {
   if (ReadReply(127 - FRcvCnt) <= 0) return;
-  if (FSocksLevel != "5") {
+  if (FSocksVersion != TSocksVersion::V5) {
     SocksFailure(kSocksErrLogic, "TWSocket logic error");
     return;
   }
@@ -309,9 +281,9 @@ void TCustomSocksWSocket::HandleMethodReply() {
   }
   const unsigned char Method = FRcvBuf[1];
   if (Method == 0) {
-    if (FSocksAuthNumber == 2) NotifySocksAuthState(socksAuthSkipped);
-    if (FSocksState == 1 && FState == wsConnected) SendConnectRequest();
-  } else if (Method == 2 && FSocksAuthNumber == 2) {
+    if (FOfferedUserPassword) NotifySocksAuthState(socksAuthSkipped);
+    if (FSocksPhase == TSocksPhase::MethodSelection && FState == wsConnected) SendConnectRequest();
+  } else if (Method == 2 && FOfferedUserPassword) {
     // Credentials go only to a proxy that was offered them.
     StartAuthentication();
   } else {
@@ -336,7 +308,7 @@ void TCustomSocksWSocket::HandleAuthReply() {
   }
   FRcvCnt = 0;
   NotifySocksAuthState(socksAuthAccepted);
-  if (FSocksState == 2 && FState == wsConnected) SendConnectRequest();
+  if (FSocksPhase == TSocksPhase::Authentication && FState == wsConnected) SendConnectRequest();
 }
 
 void TCustomSocksWSocket::HandleConnect4Reply() {
@@ -402,7 +374,7 @@ void TCustomSocksWSocket::HandleConnect5Reply() {
 }
 
 void TCustomSocksWSocket::SocksGranted() {
-  FSocksState = 0;
+  FSocksPhase = TSocksPhase::None;
   NotifySessionConnected(0);
   if (FState != wsConnected) return;
   // Keep offering bytes that came with the reply while the reader takes
@@ -416,7 +388,7 @@ void TCustomSocksWSocket::SocksGranted() {
 
 void TCustomSocksWSocket::SocksFailure(std::int32_t Code, const std::string& Msg) {
   NotifySocksError(Code, Msg);
-  FSocksState = 0;
+  FSocksPhase = TSocksPhase::None;
   FRcvCnt = 0;
   NotifySessionConnected(static_cast<std::uint16_t>(Code));
   ShutAndClose(true, static_cast<std::uint16_t>(Code));

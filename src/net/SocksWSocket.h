@@ -8,9 +8,12 @@
 #include <string>
 
 #include "net/CustomWSocket.h"
+#include "net/SocksRequest.h"
 
 enum TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
 enum TSocksAuthState { socksAuthBegin, socksAuthAccepted, socksAuthRejected, socksAuthSkipped };
+// Which reply the negotiation waits for; None when it is not running.
+enum class TSocksPhase { None, MethodSelection, Authentication, ConnectRequest };
 
 using TSocksErrorEvent = TEvent<TObject*, std::int32_t /*Error*/, const std::string& /*Msg*/>;
 using TSocksAuthStateEvent = TEvent<TObject*, TSocksAuthState /*AuthState*/>;
@@ -79,7 +82,7 @@ class TCustomSocksWSocket : public TCustomWSocket {
   static constexpr int kRequestBufSize = 128;
 
  protected:
-  bool SocksNegotiating() const { return FSocksState != 0; }
+  bool SocksNegotiating() const { return FSocksPhase != TSocksPhase::None; }
 
  private:
   void NotifySocksAuthState(TSocksAuthState AuthState);
@@ -96,16 +99,17 @@ class TCustomSocksWSocket : public TCustomWSocket {
   void HandleConnect5Reply();
   void SocksGranted();
 
-  std::uint8_t FSocksState = 0;  // 0 none, 1 method selection, 2 authentication, 3 connect request
+  TSocksPhase FSocksPhase = TSocksPhase::None;
   std::string FSocksServer;
   std::string FSocksLevel = "5";
+  TSocksVersion FSocksVersion = TSocksVersion::V5;  // FSocksLevel, resolved
   std::string FSocksPort;
   bool FSocksPortAssigned = false;
   bool FSocksServerAssigned = false;
   std::string FSocksUsercode;
   std::string FSocksPassword;
   TSocksAuthentication FSocksAuthentication = socksNoAuthentication;
-  std::uint8_t FSocksAuthNumber = 0;
+  bool FOfferedUserPassword = false;
   std::string FBoundAddr;
   std::string FBoundPort;
   std::uint16_t FTargetPort = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 std::int32_t WSocketGCount = 0;
 
@@ -204,10 +205,26 @@ int WSocketResolveProto(const std::string& Proto) {
     throw ESocketException("WSocketResolveProto: Invalid Protocol.");
   std::string P = TrimText(Proto);
   if (!P.empty() && IsDigit(P[0])) return static_cast<int>(DecimalPrefix(P));
+  // The name service reads its configuration afresh on every lookup, so the
+  // numbers found are kept; plain storage, used on the GUI thread only, so
+  // nothing is left to run when the plug-in is unloaded.
+  struct TProtoEntry {
+    char Name[32];
+    int Number;
+  };
+  static TProtoEntry Known[8];
+  static std::size_t KnownCount = 0;
+  for (std::size_t I = 0; I < KnownCount; ++I)
+    if (P == Known[I].Name) return Known[I].Number;
   int Number = 0;
   if (!wsock::getprotobyname(P.c_str(), Number))
     throw ESocketException(Fmt("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", P,
                                wsock::WSAGetLastError()));
+  if (KnownCount < std::size(Known) && P.size() < sizeof Known[0].Name) {
+    std::memcpy(Known[KnownCount].Name, P.c_str(), P.size() + 1);
+    Known[KnownCount].Number = Number;
+    ++KnownCount;
+  }
   return Number;
 }
 

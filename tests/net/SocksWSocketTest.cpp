@@ -161,6 +161,39 @@ TEST(SocksProperties, RequestsThatWouldOverrunTheirBufferAreRefused) {
   }
 }
 
+// Fields longer than a SOCKS length byte holds (255) never reach the wire:
+// the buffer limit refuses them first, with the same texts.
+TEST(SocksProperties, FieldsBeyondALengthByteAreRefusedAtConnect) {
+  const std::string Long(256, 'x');
+  struct Case { const char* Level; bool Auth; std::string User, Password, Addr; const char* Error; };
+  const std::vector<Case> Cases = {
+      {"5", false, "", "", Long, "connect: socks host name too long (at most 121 bytes)"},
+      {"5", true, Long, "pw", "h", "connect: socks user code and password too long (at most 125 bytes together)"},
+      {"5", true, "u", Long, "h", "connect: socks user code and password too long (at most 125 bytes together)"},
+      {"4A", false, "", "", Long, "connect: socks user code and host name too long (at most 118 bytes together)"},
+      {"4A", false, Long, "", "h", "connect: socks user code and host name too long (at most 118 bytes together)"},
+      {"4", false, Long, "", "127.0.0.1", "connect: socks user code too long (at most 119 bytes)"},
+  };
+  const int Closed = TestPeer::ClosedPort();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Level) + " user " + std::to_string(C.User.size()) + " password " +
+                 std::to_string(C.Password.size()) + " host " + std::to_string(C.Addr.size()));
+    LoggedSocket L;
+    L.Via("127.0.0.1", Closed, C.Level);
+    L.S.SetSocksUsercode(C.User);
+    L.S.SetSocksPassword(C.Password);
+    L.S.SetSocksAuthentication(C.Auth ? socksAuthenticateUsercode : socksNoAuthentication);
+    try {
+      L.ConnectTo(C.Addr, 119);
+      ADD_FAILURE() << "accepted";
+      L.S.Abort();
+    } catch (const ESocketException& E) {
+      EXPECT_EQ(E.Message(), C.Error);
+    }
+    EXPECT_EQ(L.S.State(), wsClosed);
+  }
+}
+
 // ---------------------------------------------------------------- success paths
 
 // Replies arriving in pieces are assembled before they are judged; the bound

@@ -127,6 +127,19 @@ class NntpCliTest : public ::testing::Test {
 
   bool WaitDone(size_t N = 1) { return RunUntil([&] { return Done.size() >= N; }); }
 
+  // An abort while the name was being looked up: one abort completion after
+  // the posted ones settle, no session, and the client connects again.
+  void ExpectLookupAbortedAndClientReusable(int SettleMs) {
+    ASSERT_TRUE(WaitDone());
+    RunFor(SettleMs);
+    EXPECT_EQ(Done, (std::vector<TDone>{{nntpAbort, 0}}));
+    EXPECT_EQ(Connected, 0);
+    EXPECT_EQ(Cli->State(), nntpNotConnected);
+    Cli->SetHost("127.0.0.1");
+    Cli->Connect();
+    EXPECT_TRUE(RunUntil([&] { return Connected > 0; }));
+  }
+
   // Runs one command against a queued reply and returns its completion.
   TDone Run(const std::string& Reply, const std::function<void()>& Call) {
     Done.clear();
@@ -755,15 +768,7 @@ TEST_F(NntpCliTest, AbortDuringTheNameLookupOpensNoSession) {
   Cli->SetHost("localhost");
   Cli->Connect();
   Cli->Abort();
-  ASSERT_TRUE(WaitDone());
-  RunFor(300);
-  EXPECT_EQ(Done, (std::vector<TDone>{{nntpAbort, 0}}));
-  EXPECT_EQ(Connected, 0);
-  EXPECT_EQ(Cli->State(), nntpNotConnected);
-  // And the client can connect again afterwards.
-  Cli->SetHost("127.0.0.1");
-  Cli->Connect();
-  EXPECT_TRUE(RunUntil([&] { return Connected > 0; }));
+  ExpectLookupAbortedAndClientReusable(300);
 }
 
 TEST_F(NntpCliTest, CloseInTheMiddleOfAReplyIsReportedAsAFailure) {
@@ -1001,14 +1006,7 @@ TEST_F(NntpCliTest, AbortWhenTheLookupReplyIsAlreadyPostedCompletesOnce) {
   ASSERT_TRUE(Posted);
   EXPECT_NO_THROW(Cli->Abort());
   EXPECT_EQ(Cli->State(), nntpNotConnected);
-  ASSERT_TRUE(WaitDone());
-  RunFor(200);
-  EXPECT_EQ(Done, (std::vector<TDone>{{nntpAbort, 0}}));
-  EXPECT_EQ(Connected, 0);
-  EXPECT_EQ(Cli->State(), nntpNotConnected);
-  Cli->SetHost("127.0.0.1");
-  Cli->Connect();
-  EXPECT_TRUE(RunUntil([&] { return Connected > 0; }));
+  ExpectLookupAbortedAndClientReusable(200);
 }
 
 // NEXT and LAST take no stream: data that a server sends them must not land

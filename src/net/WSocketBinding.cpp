@@ -71,7 +71,7 @@ void UnloadSocketLibrary() {
 bool SocketLibraryLoaded() { return gLoaded; }
 int SocketLibraryLoadCount() { return gLoadCount; }
 
-namespace wsock {
+namespace wsbinding {
 #define ZK_CALL(F) Lookup(gProcs.F, #F)
 int WSAStartup(std::uint16_t V, winsock::TWSAData* D) { return ZK_CALL(WSAStartup)(V, D); }
 int WSACleanup() { return ZK_CALL(WSACleanup)(); }
@@ -114,7 +114,7 @@ int ioctlsocket(TSocket S, unsigned long C, unsigned long* A) { return ZK_CALL(i
 int getsockname(TSocket S, sockaddr* N, int* L) { return ZK_CALL(getsockname)(S, N, L); }
 int getpeername(TSocket S, sockaddr* N, int* L) { return ZK_CALL(getpeername)(S, N, L); }
 #undef ZK_CALL
-}  // namespace wsock
+}  // namespace wsbinding
 
 namespace {
 
@@ -176,15 +176,15 @@ std::uint32_t WSocketResolveHost(const std::string& HostText) {
     throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid Hostname.");
   std::string Name = TrimText(HostText);
   if (IsDottedAddress(HostText)) {
-    std::uint32_t A = wsock::inet_addr(Name.c_str());
+    std::uint32_t A = wsbinding::inet_addr(Name.c_str());
     if (A == winsock::INADDR_NONE_ && Name != "255.255.255.255")
       throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid IP address.");
     return A;
   }
   winsock::THostEnt E;
-  if (!wsock::gethostbyname(Name.c_str(), E) || E.Addrs.empty())
+  if (!wsbinding::gethostbyname(Name.c_str(), E) || E.Addrs.empty())
     throw ESocketException(Fmt("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
-                               HostText, wsock::WSAGetLastError()));
+                               HostText, wsbinding::WSAGetLastError()));
   return E.Addrs.front();
 }
 
@@ -194,10 +194,10 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
   if (IsDigit(Port[0])) return static_cast<std::uint16_t>(DecimalPrefix(Port));
   std::string P = TrimText(Port), Pr = TrimText(Proto);
   std::uint16_t NetPort = 0;
-  if (!wsock::getservbyname(P.c_str(), Pr.empty() ? nullptr : Pr.c_str(), NetPort))
+  if (!wsbinding::getservbyname(P.c_str(), Pr.empty() ? nullptr : Pr.c_str(), NetPort))
     throw ESocketException(
-        Fmt("WSocketResolvePort: Cannot convert port '%s', Error #%d", Port, wsock::WSAGetLastError()));
-  return wsock::ntohs(NetPort);
+        Fmt("WSocketResolvePort: Cannot convert port '%s', Error #%d", Port, wsbinding::WSAGetLastError()));
+  return wsbinding::ntohs(NetPort);
 }
 
 int WSocketResolveProto(const std::string& Proto) {
@@ -217,9 +217,9 @@ int WSocketResolveProto(const std::string& Proto) {
   for (std::size_t I = 0; I < KnownCount; ++I)
     if (P == Known[I].Name) return Known[I].Number;
   int Number = 0;
-  if (!wsock::getprotobyname(P.c_str(), Number))
+  if (!wsbinding::getprotobyname(P.c_str(), Number))
     throw ESocketException(Fmt("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", P,
-                               wsock::WSAGetLastError()));
+                               wsbinding::WSAGetLastError()));
   if (KnownCount < std::size(Known) && P.size() < sizeof Known[0].Name) {
     std::memcpy(Known[KnownCount].Name, P.c_str(), P.size() + 1);
     Known[KnownCount].Number = Number;

@@ -31,7 +31,7 @@ int SocketLibraryLoadCount();
 extern std::int32_t WSocketGCount;
 
 // Thin wrappers with the library's own names, calling through the cache.
-namespace wsock {
+namespace wsbinding {
 int WSAStartup(std::uint16_t VersionRequested, winsock::TWSAData* Data);
 int WSACleanup();
 void WSASetLastError(int Error);
@@ -64,7 +64,7 @@ int setsockopt(TSocket S, int Level, int OptName, const void* OptVal, int OptLen
 int ioctlsocket(TSocket S, unsigned long Cmd, unsigned long* Arg);
 int getsockname(TSocket S, sockaddr* Name, int* NameLen);
 int getpeername(TSocket S, sockaddr* Name, int* NameLen);
-}  // namespace wsock
+}  // namespace wsbinding
 
 // Resolvers: raise ESocketException on failure.
 std::uint32_t WSocketResolveHost(const std::string& HostText);  // network order

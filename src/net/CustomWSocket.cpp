@@ -102,7 +102,7 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t Error) {
       FLastError = 0;
       if (!NotifyDataAvailable(Error)) {
         char Scratch[kScratch];
-        if (RecvChunk(Scratch, kScratch, 0) < 0 && wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
+        if (RecvChunk(Scratch, kScratch, 0) < 0 && wsbinding::WSAGetLastError() == WSAEWOULDBLOCK) {
           FLastError = 0;
           break;
         }
@@ -111,8 +111,8 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t Error) {
       if (FLastError != 0) break;
       if (FHSocket == INVALID_SOCKET) break;  // closed by the handler
       unsigned long Left = 0;
-      if (wsock::ioctlsocket(FHSocket, FIONREAD_, &Left) == SOCKET_ERROR) {
-        FLastError = wsock::WSAGetLastError();
+      if (wsbinding::ioctlsocket(FHSocket, FIONREAD_, &Left) == SOCKET_ERROR) {
+        FLastError = wsbinding::WSAGetLastError();
         break;
       }
       if (Left == 0) break;
@@ -127,7 +127,7 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t Error) {
 // A new lookup forgets the pending one without an event.
 void TCustomWSocket::ForgetPendingLookup() {
   if (FDnsLookupHandle != 0) {
-    wsock::WSACancelAsyncRequest(FDnsLookupHandle);
+    wsbinding::WSACancelAsyncRequest(FDnsLookupHandle);
     FDnsLookupHandle = 0;
   }
   FDnsResult.clear();
@@ -139,7 +139,7 @@ void TCustomWSocket::ForgetPendingLookup() {
 void TCustomWSocket::LookupStarted(std::uintptr_t Handle, const std::string& Name, bool Reverse) {
   FDnsLookupHandle = Handle;
   if (Handle == 0) {
-    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Name.c_str(), wsock::WSAGetLastError());
+    ReportErrorFmt("%s: can't start DNS lookup, error #%d", Name.c_str(), wsbinding::WSAGetLastError());
     return;
   }
   if (FDnsLookupEarly) {
@@ -155,13 +155,13 @@ void TCustomWSocket::LookupHost(const std::string& Host) {
     return;
   }
   ForgetPendingLookup();
-  std::uint32_t A = wsock::inet_addr(Host.c_str());
+  std::uint32_t A = wsbinding::inet_addr(Host.c_str());
   if (A != INADDR_NONE_ || TrimText(Host) == "255.255.255.255") {
-    FDnsResult = wsock::inet_ntoa(A);
+    FDnsResult = wsbinding::inet_ntoa(A);
     NotifyLookupDone(0);
     return;
   }
-  LookupStarted(wsock::WSAAsyncGetHostByName(FWindowHandle, WM_HOST_LOOKUP_DONE, Host.c_str(), &FDnsReply),
+  LookupStarted(wsbinding::WSAAsyncGetHostByName(FWindowHandle, WM_HOST_LOOKUP_DONE, Host.c_str(), &FDnsReply),
                 Host, false);
 }
 
@@ -172,8 +172,8 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& Address) {
     return;
   }
   ForgetPendingLookup();
-  std::uint32_t A = wsock::inet_addr(Address.c_str());
-  LookupStarted(wsock::WSAAsyncGetHostByAddr(FWindowHandle, WM_ADDR_LOOKUP_DONE,
+  std::uint32_t A = wsbinding::inet_addr(Address.c_str());
+  LookupStarted(wsbinding::WSAAsyncGetHostByAddr(FWindowHandle, WM_ADDR_LOOKUP_DONE,
                                              reinterpret_cast<const char*>(&A), 4, AF_INET, &FDnsReply),
                 Address, true);
 }
@@ -197,7 +197,7 @@ void TCustomWSocket::ProcessLookupReply(const TMessage& Msg, bool Reverse) {
       FDnsResult = FDnsReply.Name;
       FDnsResultList.assign(1, FDnsReply.Name);
     } else {
-      for (std::uint32_t A : FDnsReply.Addrs) FDnsResultList.push_back(wsock::inet_ntoa(A));
+      for (std::uint32_t A : FDnsReply.Addrs) FDnsResultList.push_back(wsbinding::inet_ntoa(A));
       if (!FDnsResultList.empty()) FDnsResult = FDnsResultList.front();
     }
   }
@@ -206,7 +206,7 @@ void TCustomWSocket::ProcessLookupReply(const TMessage& Msg, bool Reverse) {
 
 void TCustomWSocket::CancelLookup() {
   if (FDnsLookupHandle == 0) return;
-  int R = wsock::WSACancelAsyncRequest(FDnsLookupHandle);
+  int R = wsbinding::WSACancelAsyncRequest(FDnsLookupHandle);
   FDnsLookupHandle = 0;
   if (R == SOCKET_ERROR) {
     ReportSocketError("WSACancelAsyncRequest");
@@ -258,12 +258,12 @@ void TCustomWSocket::SetLocalAddr(const std::string& Value) {
     return;
   }
   std::string V = Value.empty() ? "0.0.0.0" : Value;
-  std::uint32_t A = wsock::inet_addr(V.c_str());
+  std::uint32_t A = wsbinding::inet_addr(V.c_str());
   if (A == INADDR_NONE_ && TrimText(V) != "255.255.255.255") {
     ReportError("SetLocalAddr(): Invalid IP address");
     return;
   }
-  FLocalAddr = wsock::inet_ntoa(A);
+  FLocalAddr = wsbinding::inet_ntoa(A);
 }
 
 TSocketSendFlags TCustomWSocket::SendFlags() {
@@ -284,7 +284,7 @@ void TCustomWSocket::SetSendFlags(TSocketSendFlags Value) {
 std::int32_t TCustomWSocket::RcvdCount() {
   if (FHSocket == INVALID_SOCKET) return 0;
   unsigned long N = 0;
-  if (wsock::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) {
+  if (wsbinding::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) {
     ReportSocketError("ioctlSocket");
     return -1;
   }
@@ -295,47 +295,47 @@ std::string TCustomWSocket::PeerAddr() {
   if (FState != wsConnected) return "error";
   sockaddr_in Sa{};
   int L = sizeof Sa;
-  if (wsock::getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) {
+  if (wsbinding::getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) {
     ReportSocketError("GetPeerName");
     return "error";
   }
-  return wsock::inet_ntoa(Sa.sin_addr.s_addr);
+  return wsbinding::inet_ntoa(Sa.sin_addr.s_addr);
 }
 
 std::string TCustomWSocket::PeerPort() {
   if (FState != wsConnected) return "error";
   sockaddr_in Sa{};
   int L = sizeof Sa;
-  if (wsock::getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) {
+  if (wsbinding::getpeername(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) {
     ReportSocketError("GetPeerPort");
     return "error";
   }
-  return std::to_string(wsock::ntohs(Sa.sin_port));
+  return std::to_string(wsbinding::ntohs(Sa.sin_port));
 }
 
 int TCustomWSocket::QueryPeerName(sockaddr* Name, int* NameLen) {
   if (FState != wsConnected) return -1;
-  return wsock::getpeername(FHSocket, Name, NameLen);
+  return wsbinding::getpeername(FHSocket, Name, NameLen);
 }
 
 int TCustomWSocket::QuerySockName(sockaddr* Name, int* NameLen) {
-  return wsock::getsockname(FHSocket, Name, NameLen);
+  return wsbinding::getsockname(FHSocket, Name, NameLen);
 }
 
 std::string TCustomWSocket::LocalPortText() {
   if (FState != wsBound && FState != wsConnected && FState != wsListening) return "error";
   sockaddr_in Sa{};
   int L = sizeof Sa;
-  if (wsock::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) return "error";
-  return std::to_string(wsock::ntohs(Sa.sin_port));
+  if (wsbinding::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) return "error";
+  return std::to_string(wsbinding::ntohs(Sa.sin_port));
 }
 
 std::string TCustomWSocket::LocalAddrText() {
   if (FState != wsBound && FState != wsConnected && FState != wsListening) return "error";
   sockaddr_in Sa{};
   int L = sizeof Sa;
-  if (wsock::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) return "error";
-  return wsock::inet_ntoa(Sa.sin_addr.s_addr);
+  if (wsbinding::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Sa), &L) != 0) return "error";
+  return wsbinding::inet_ntoa(Sa.sin_addr.s_addr);
 }
 
 bool TCustomWSocket::TimeValueIsSet(const timeval& T) { return T.tv_sec != 0 || T.tv_usec != 0; }
@@ -422,10 +422,10 @@ void TCustomWSocket::NotifyError() {
 // ---------------------------------------------------------------- errors
 
 void TCustomWSocket::ReportSocketError(const std::string& Where) {
-  int N = wsock::WSAGetLastError();
+  int N = wsbinding::WSAGetLastError();
   std::string Text = "Error " + std::to_string(N) + " in function " + Where + "\r\n" + SocketErrorText(N);
   if (N == WSAECONNRESET || N == WSAENOTCONN) {
-    if (FHSocket != INVALID_SOCKET) wsock::closesocket(FHSocket);
+    if (FHSocket != INVALID_SOCKET) wsbinding::closesocket(FHSocket);
     FHSocket = INVALID_SOCKET;
     FState = wsClosed;
   }
@@ -477,7 +477,7 @@ bool TCustomWSocket::ResolveForConnect(const char* Label, bool WithLocalPort) {
     }
     if (!FPortResolved) {
       FPortNum = WSocketResolvePort(FPortStr, FProtoStr);
-      Fsin.sin_port = wsock::htons(FPortNum);
+      Fsin.sin_port = wsbinding::htons(FPortNum);
       FPortResolved = true;
     }
     if (WithLocalPort && !FLocalPortResolved) {
@@ -514,7 +514,7 @@ void TCustomWSocket::Connect() {
   }
   if (!ResolveForConnect("connect: ", true)) return;
   DeleteBufferedData();
-  FHSocket = wsock::socket(FAddrFormat, FType, FProto);
+  FHSocket = wsbinding::socket(FAddrFormat, FType, FProto);
   if (FHSocket == INVALID_SOCKET) {
     ReportSocketError("Connect (socket)");
     return;
@@ -524,26 +524,26 @@ void TCustomWSocket::Connect() {
     BindLocal();
     if (Fsin.sin_addr.s_addr == INADDR_NONE_) {
       int One = 1;
-      if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_BROADCAST, &One, sizeof One) == SOCKET_ERROR) {
+      if (wsbinding::setsockopt(FHSocket, SOL_SOCKET, SO_BROADCAST, &One, sizeof One) == SOCKET_ERROR) {
         ReportSocketError("setsockopt(SO_BROADCAST)");
         return;
       }
     }
   } else {
     int On = -1;
-    if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) == SOCKET_ERROR) {
+    if (wsbinding::setsockopt(FHSocket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) == SOCKET_ERROR) {
       ReportSocketError("setsockopt(SO_REUSEADDR)");
       return;
     }
     SetLingerOption();
-    if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On) == SOCKET_ERROR) {
+    if (wsbinding::setsockopt(FHSocket, SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On) == SOCKET_ERROR) {
       ReportSocketError("setsockopt(SO_KEEPALIVE)");
       return;
     }
     if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") BindLocal();
   }
   FSelectEvent = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
-  if (wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR) {
+  if (wsbinding::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR) {
     ReportSocketError("WSAAsyncSelect");
     return;
   }
@@ -552,11 +552,11 @@ void TCustomWSocket::Connect() {
     NotifySessionConnected(0);
     return;
   }
-  int R = wsock::connect(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin);
-  if (R == 0 || wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
+  int R = wsbinding::connect(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin);
+  if (R == 0 || wsbinding::WSAGetLastError() == WSAEWOULDBLOCK) {
     ChangeState(wsConnecting);
   } else {
-    FLastError = wsock::WSAGetLastError();
+    FLastError = wsbinding::WSAGetLastError();
     ReportSocketError("Connect");
   }
 }
@@ -570,32 +570,32 @@ void TCustomWSocket::SetLingerOption() {
   linger L{};
   L.l_onoff = static_cast<int>(FLingerOnOff);
   L.l_linger = FLingerTimeout;
-  if (wsock::setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &L, sizeof L) == SOCKET_ERROR)
+  if (wsbinding::setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &L, sizeof L) == SOCKET_ERROR)
     ReportSocketError("setsockopt(SO_LINGER)");
 }
 
 void TCustomWSocket::BindLocal() {
   sockaddr_in Local{};
   Local.sin_family = AF_INET;
-  Local.sin_port = wsock::htons(FLocalPortNum);
+  Local.sin_port = wsbinding::htons(FLocalPortNum);
   try {
     Local.sin_addr.s_addr = WSocketResolveHost(FLocalAddr);
   } catch (const Exception& E) {
     ReportError(E.Message());
     return;
   }
-  if (wsock::bind(FHSocket, reinterpret_cast<sockaddr*>(&Local), sizeof Local) == SOCKET_ERROR) {
+  if (wsbinding::bind(FHSocket, reinterpret_cast<sockaddr*>(&Local), sizeof Local) == SOCKET_ERROR) {
     // Kept in LastError too, so that an owner can report the real cause.
-    FLastError = wsock::WSAGetLastError();
+    FLastError = wsbinding::WSAGetLastError();
     ReportErrorFmt("winsock.bind failed, error #%d", FLastError);
     return;
   }
   int L = sizeof Local;
-  if (wsock::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Local), &L) == SOCKET_ERROR) {
-    ReportErrorFmt("winsock.getsockname failed, error #%d", wsock::WSAGetLastError());
+  if (wsbinding::getsockname(FHSocket, reinterpret_cast<sockaddr*>(&Local), &L) == SOCKET_ERROR) {
+    ReportErrorFmt("winsock.getsockname failed, error #%d", wsbinding::WSAGetLastError());
     return;
   }
-  FLocalPortNum = wsock::ntohs(Local.sin_port);
+  FLocalPortNum = wsbinding::ntohs(Local.sin_port);
   FLocalPortStr = std::to_string(FLocalPortNum);
 }
 
@@ -603,28 +603,28 @@ void TCustomWSocket::BindLocal() {
 
 void TCustomWSocket::Listen() {
   if (!FPortAssigned) {
-    wsock::WSASetLastError(WSAEINVAL);
+    wsbinding::WSASetLastError(WSAEINVAL);
     ReportSocketError("listen: port not assigned");
     return;
   }
   if (!FProtoAssigned) {
-    wsock::WSASetLastError(WSAEINVAL);
+    wsbinding::WSASetLastError(WSAEINVAL);
     ReportSocketError("listen: protocol not assigned");
     return;
   }
   if (!FAddrAssigned) {
-    wsock::WSASetLastError(WSAEINVAL);
+    wsbinding::WSASetLastError(WSAEINVAL);
     ReportSocketError("listen: address not assigned");
     return;
   }
   if (!ResolveForConnect("listen: ", false)) return;
   DeleteBufferedData();
-  FHSocket = wsock::socket(FAddrFormat, FType, FProto);
+  FHSocket = wsbinding::socket(FAddrFormat, FType, FProto);
   if (FHSocket == INVALID_SOCKET) {
     ReportSocketError("socket");
     return;
   }
-  if (wsock::bind(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin) == SOCKET_ERROR) {
+  if (wsbinding::bind(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin) == SOCKET_ERROR) {
     ReportSocketError("Bind");
     Close();
     return;
@@ -635,25 +635,25 @@ void TCustomWSocket::Listen() {
     ChangeState(wsConnected);
     NotifySessionConnected(0);
   } else {
-    if (wsock::listen(FHSocket, 5) == SOCKET_ERROR) {
+    if (wsbinding::listen(FHSocket, 5) == SOCKET_ERROR) {
       ReportSocketError("Listen");
       return;
     }
     ChangeState(wsListening);
   }
   FSelectEvent = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
-  if (wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR)
+  if (wsbinding::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR)
     ReportSocketError("WSAASyncSelect");
 }
 
 TSocket TCustomWSocket::Accept() {
   if (FState != wsListening) {
-    wsock::WSASetLastError(WSAEINVAL);
+    wsbinding::WSASetLastError(WSAEINVAL);
     ReportSocketError("not a listening socket");
     return INVALID_SOCKET;
   }
   int L = sizeof Fsin;
-  FASocket = wsock::accept(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), &L);
+  FASocket = wsbinding::accept(FHSocket, reinterpret_cast<sockaddr*>(&Fsin), &L);
   if (FASocket == INVALID_SOCKET) {
     ReportSocketError("Accept");
     return INVALID_SOCKET;
@@ -663,12 +663,12 @@ TSocket TCustomWSocket::Accept() {
 
 void TCustomWSocket::Dup(TSocket NewHandle) {
   if (NewHandle == 0 || NewHandle == INVALID_SOCKET) {
-    wsock::WSASetLastError(WSAEINVAL);
+    wsbinding::WSASetLastError(WSAEINVAL);
     ReportSocketError("Dup");
     return;
   }
   if (FState != wsClosed) {
-    int R = wsock::closesocket(FHSocket);
+    int R = wsbinding::closesocket(FHSocket);
     FHSocket = INVALID_SOCKET;
     if (R == SOCKET_ERROR) {
       ReportSocketError("Dup (closesocket)");
@@ -679,7 +679,7 @@ void TCustomWSocket::Dup(TSocket NewHandle) {
   FHSocket = NewHandle;
   SetLingerOption();
   FSelectEvent = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
-  if (wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR) {
+  if (wsbinding::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent) == SOCKET_ERROR) {
     ReportSocketError("WSAAsyncSelect");
     return;
   }
@@ -689,17 +689,17 @@ void TCustomWSocket::Dup(TSocket NewHandle) {
 // ---------------------------------------------------------------- receive
 
 int TCustomWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
-  return wsock::recv(FHSocket, Buffer, Size, Flags);
+  return wsbinding::recv(FHSocket, Buffer, Size, Flags);
 }
 
 int TCustomWSocket::RecvChunkFrom(void* Buffer, int Size, int Flags, sockaddr* From, int* FromLen) {
-  return wsock::recvfrom(FHSocket, Buffer, Size, Flags, From, FromLen);
+  return wsbinding::recvfrom(FHSocket, Buffer, Size, Flags, From, FromLen);
 }
 
 int TCustomWSocket::Receive(void* Buffer, int Size) {
   int N = RecvChunk(Buffer, Size, 0);
   if (N < 0)
-    FLastError = wsock::WSAGetLastError();
+    FLastError = wsbinding::WSAGetLastError();
   else
     FReadCount += N;
   return N;
@@ -719,7 +719,7 @@ std::string TCustomWSocket::ReceiveText() {
 int TCustomWSocket::ReceiveDatagram(void* Buffer, int Size, sockaddr* From, int* FromLen) {
   int N = RecvChunkFrom(Buffer, Size, 0, From, FromLen);
   if (N < 0)
-    FLastError = wsock::WSAGetLastError();
+    FLastError = wsbinding::WSAGetLastError();
   else
     FReadCount += N;
   return N;
@@ -729,7 +729,7 @@ int TCustomWSocket::ReceiveDatagram(void* Buffer, int Size, sockaddr* From, int*
 
 int TCustomWSocket::Send(const void* Data, int Len) {
   if (FState != wsConnected) {
-    wsock::WSASetLastError(WSAENOTCONN);
+    wsbinding::WSASetLastError(WSAENOTCONN);
     ReportSocketError("Send");
     return -1;
   }
@@ -767,7 +767,7 @@ int TCustomWSocket::SendText(const std::string& Str) {
 }
 
 int TCustomWSocket::SendDatagram(const sockaddr* Dest, int DestLen, const void* Data, int Len) {
-  return wsock::sendto(FHSocket, Data, Len, FSendFlags, Dest, DestLen);
+  return wsbinding::sendto(FHSocket, Data, Len, FSendFlags, Dest, DestLen);
 }
 
 void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
@@ -828,7 +828,7 @@ bool TCustomWSocket::QueueIsEmpty() const {
 // full socket waits for the next write notification. False when the socket
 // is gone.
 bool TCustomWSocket::HandleSendError() {
-  int Err = wsock::WSAGetLastError();
+  int Err = wsbinding::WSAGetLastError();
   if (Err == WSAECONNRESET || Err == WSAENOTSOCK || Err == WSAENOTCONN || Err == WSAEINVAL ||
       Err == WSAECONNABORTED) {
     FCloseInvoked = true;
@@ -865,7 +865,7 @@ int TCustomWSocket::SendQueued(int& Offered) {
     Bufs[Count++] = {L, Q};
     Offered += L;
   }
-  int N = wsock::WSASend(FHSocket, Bufs, Count, FSendFlags);
+  int N = wsbinding::WSASend(FHSocket, Bufs, Count, FSendFlags);
   if (N > 0 && OnSendData) OnSendData(this, N);
   return N;
 }
@@ -873,9 +873,9 @@ int TCustomWSocket::SendQueued(int& Offered) {
 int TCustomWSocket::SendChunk(const void* Data, int Len) {
   int N;
   if (FType == SOCK_DGRAM)
-    N = wsock::sendto(FHSocket, Data, Len, FSendFlags, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin);
+    N = wsbinding::sendto(FHSocket, Data, Len, FSendFlags, reinterpret_cast<sockaddr*>(&Fsin), sizeof Fsin);
   else
-    N = wsock::send(FHSocket, Data, Len, FSendFlags);
+    N = wsbinding::send(FHSocket, Data, Len, FSendFlags);
   if (N > 0 && OnSendData) OnSendData(this, N);
   return N;
 }
@@ -897,17 +897,17 @@ void TCustomWSocket::ShutAndClose(bool Graceful, std::uint16_t Error) {
       // A zero linger resets the connection and throws away what the peer
       // has not read yet; a graceful close must deliver it.
       linger L{};
-      wsock::setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &L, sizeof L);
+      wsbinding::setsockopt(FHSocket, SOL_SOCKET, SO_LINGER, &L, sizeof L);
     }
   }
-  int R = wsock::closesocket(FHSocket);
-  while (R == SOCKET_ERROR && wsock::WSAGetLastError() == WSAEWOULDBLOCK) {
+  int R = wsbinding::closesocket(FHSocket);
+  while (R == SOCKET_ERROR && wsbinding::WSAGetLastError() == WSAEWOULDBLOCK) {
     FLastError = WSAEWOULDBLOCK;
     PumpMessages();
-    R = wsock::closesocket(FHSocket);
+    R = wsbinding::closesocket(FHSocket);
   }
   if (R == SOCKET_ERROR) {
-    int Err = wsock::WSAGetLastError();
+    int Err = wsbinding::WSAGetLastError();
     if (Err != WSANOTINITIALISED) {
       FLastError = Err;
       ReportSocketError("Disconnect (closesocket)");
@@ -947,7 +947,7 @@ void TCustomWSocket::Abort() {
 }
 
 void TCustomWSocket::Shutdown(int How) {
-  if (FHSocket != INVALID_SOCKET) wsock::shutdown(FHSocket, How);
+  if (FHSocket != INVALID_SOCKET) wsbinding::shutdown(FHSocket, How);
 }
 
 void TCustomWSocket::Flush() {
@@ -963,7 +963,7 @@ void TCustomWSocket::DrainUntilClosed() {
     PumpMessages();
     if (FHSocket == INVALID_SOCKET) break;
     unsigned long N = 0;
-    if (wsock::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) break;
+    if (wsbinding::ioctlsocket(FHSocket, FIONREAD_, &N) == SOCKET_ERROR) break;
     if (N > 0) {
       const std::int32_t Before = FReadCount;
       bool Progress;
@@ -977,18 +977,18 @@ void TCustomWSocket::DrainUntilClosed() {
       // The zero-length probe below cannot tell waiting data from a close:
       // while the reader makes progress, keep reading instead of probing.
       unsigned long Left = 0;
-      if (wsock::ioctlsocket(FHSocket, FIONREAD_, &Left) == SOCKET_ERROR) break;
+      if (wsbinding::ioctlsocket(FHSocket, FIONREAD_, &Left) == SOCKET_ERROR) break;
       if (Left > 0 && Progress) continue;
     }
     if (FHSocket == INVALID_SOCKET) break;
     char Dummy;
     if (RecvChunk(&Dummy, 0, 0) < 1) {
-      FLastError = wsock::WSAGetLastError();
+      FLastError = wsbinding::WSAGetLastError();
       if (FLastError != WSAEWOULDBLOCK) {
         // 0 is also the answer when data arrived just now: only an empty
         // socket means the peer has closed.
         unsigned long Waiting = 0;
-        if (FLastError != 0 || wsock::ioctlsocket(FHSocket, FIONREAD_, &Waiting) == SOCKET_ERROR ||
+        if (FLastError != 0 || wsbinding::ioctlsocket(FHSocket, FIONREAD_, &Waiting) == SOCKET_ERROR ||
             Waiting == 0)
           break;
       }
@@ -999,12 +999,12 @@ void TCustomWSocket::DrainUntilClosed() {
 
 int TCustomWSocket::Pause() {
   FPaused = true;
-  return wsock::WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
+  return wsbinding::WSAAsyncSelect(FHSocket, FWindowHandle, 0, 0);
 }
 
 int TCustomWSocket::Resume() {
   FPaused = false;
-  return wsock::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent);
+  return wsbinding::WSAAsyncSelect(FHSocket, FWindowHandle, WM_SOCKET_EVENT, FSelectEvent);
 }
 
 void TCustomWSocket::PumpMessages() {

@@ -104,7 +104,7 @@ bool TCustomLineWSocket::NotifyDataAvailable(std::uint16_t Error) {
   // Read below the line layer: these bytes reach the application as lines.
   const int Got = TCustomSocksWSocket::RecvChunk(FRcvBuf.data() + FRcvdCnt, N, 0);
   if (Got < 0) {
-    FLastError = wsock::WSAGetLastError();
+    FLastError = wsbinding::WSAGetLastError();
     return true;
   }
   if (Got == 0) return true;

@@ -123,7 +123,7 @@ void TCustomSocksWSocket::Connect() {
   }
   try {
     if (!FPortResolved) {
-      Fsin.sin_port = wsock::htons(WSocketResolvePort(FSocksPort, FProtoStr));
+      Fsin.sin_port = wsbinding::htons(WSocketResolvePort(FSocksPort, FProtoStr));
       FPortResolved = true;
     }
     if (!FAddrResolved) {

@@ -17,16 +17,9 @@ bool gLoaded = false;
 int gLoadCount = 0;
 winsock::TWSAData gStartup;
 
-#define ZK_SOCKET_FUNCTIONS(X)                                                                  \
-  X(WSAStartup) X(WSACleanup) X(WSASetLastError) X(WSAGetLastError) X(WSAAsyncSelect)          \
-  X(WSAAsyncGetHostByName) X(WSAAsyncGetHostByAddr) X(WSACancelAsyncRequest) X(gethostbyname) \
-  X(getservbyname) X(getprotobyname) X(inet_addr) X(inet_ntoa) X(htons) X(ntohs) X(socket)    \
-  X(bind) X(listen) X(accept) X(connect) X(closesocket) X(shutdown) X(send) X(WSASend) X(sendto) X(recv)  \
-  X(recvfrom) X(setsockopt) X(ioctlsocket) X(getsockname) X(getpeername)
-
 struct TProcs {
-#define ZK_FIELD(F) decltype(&winsock::F) F = nullptr;
-  ZK_SOCKET_FUNCTIONS(ZK_FIELD)
+#define ZK_FIELD(Ret, Name, Params, Args) decltype(&winsock::Name) Name = nullptr;
+  ZK_WINSOCK_FUNCTIONS(ZK_FIELD)
 #undef ZK_FIELD
 };
 TProcs gProcs;
@@ -71,50 +64,12 @@ void UnloadSocketLibrary() {
 bool SocketLibraryLoaded() { return gLoaded; }
 int SocketLibraryLoadCount() { return gLoadCount; }
 
-namespace wsock {
-#define ZK_CALL(F) Lookup(gProcs.F, #F)
-int WSAStartup(std::uint16_t V, winsock::TWSAData* D) { return ZK_CALL(WSAStartup)(V, D); }
-int WSACleanup() { return ZK_CALL(WSACleanup)(); }
-void WSASetLastError(int E) { ZK_CALL(WSASetLastError)(E); }
-int WSAGetLastError() { return ZK_CALL(WSAGetLastError)(); }
-int WSAAsyncSelect(TSocket S, HWND W, unsigned M, long E) { return ZK_CALL(WSAAsyncSelect)(S, W, M, E); }
-std::uintptr_t WSAAsyncGetHostByName(HWND W, unsigned M, const char* N, winsock::THostEnt* B) {
-  return ZK_CALL(WSAAsyncGetHostByName)(W, M, N, B);
-}
-std::uintptr_t WSAAsyncGetHostByAddr(HWND W, unsigned M, const char* A, int L, int T,
-                                     winsock::THostEnt* B) {
-  return ZK_CALL(WSAAsyncGetHostByAddr)(W, M, A, L, T, B);
-}
-int WSACancelAsyncRequest(std::uintptr_t H) { return ZK_CALL(WSACancelAsyncRequest)(H); }
-bool gethostbyname(const char* N, winsock::THostEnt& O) { return ZK_CALL(gethostbyname)(N, O); }
-bool getservbyname(const char* N, const char* P, std::uint16_t& O) { return ZK_CALL(getservbyname)(N, P, O); }
-bool getprotobyname(const char* N, int& O) { return ZK_CALL(getprotobyname)(N, O); }
-std::uint32_t inet_addr(const char* T) { return ZK_CALL(inet_addr)(T); }
-std::string inet_ntoa(std::uint32_t A) { return ZK_CALL(inet_ntoa)(A); }
-std::uint16_t htons(std::uint16_t V) { return ZK_CALL(htons)(V); }
-std::uint16_t ntohs(std::uint16_t V) { return ZK_CALL(ntohs)(V); }
-TSocket socket(int A, int T, int P) { return ZK_CALL(socket)(A, T, P); }
-int bind(TSocket S, const sockaddr* N, int L) { return ZK_CALL(bind)(S, N, L); }
-int listen(TSocket S, int B) { return ZK_CALL(listen)(S, B); }
-TSocket accept(TSocket S, sockaddr* A, int* L) { return ZK_CALL(accept)(S, A, L); }
-int connect(TSocket S, const sockaddr* N, int L) { return ZK_CALL(connect)(S, N, L); }
-int closesocket(TSocket S) { return ZK_CALL(closesocket)(S); }
-int shutdown(TSocket S, int H) { return ZK_CALL(shutdown)(S, H); }
-int send(TSocket S, const void* B, int L, int F) { return ZK_CALL(send)(S, B, L, F); }
-int WSASend(TSocket S, const winsock::TWSABuf* B, int C, int F) { return ZK_CALL(WSASend)(S, B, C, F); }
-int sendto(TSocket S, const void* B, int L, int F, const sockaddr* T, int TL) {
-  return ZK_CALL(sendto)(S, B, L, F, T, TL);
-}
-int recv(TSocket S, void* B, int L, int F) { return ZK_CALL(recv)(S, B, L, F); }
-int recvfrom(TSocket S, void* B, int L, int F, sockaddr* Fr, int* FL) {
-  return ZK_CALL(recvfrom)(S, B, L, F, Fr, FL);
-}
-int setsockopt(TSocket S, int Lv, int O, const void* V, int L) { return ZK_CALL(setsockopt)(S, Lv, O, V, L); }
-int ioctlsocket(TSocket S, unsigned long C, unsigned long* A) { return ZK_CALL(ioctlsocket)(S, C, A); }
-int getsockname(TSocket S, sockaddr* N, int* L) { return ZK_CALL(getsockname)(S, N, L); }
-int getpeername(TSocket S, sockaddr* N, int* L) { return ZK_CALL(getpeername)(S, N, L); }
-#undef ZK_CALL
-}  // namespace wsock
+namespace wsbinding {
+#define ZK_WRAPPER(Ret, Name, Params, Args) \
+  Ret Name Params { return Lookup(gProcs.Name, #Name) Args; }
+ZK_WINSOCK_FUNCTIONS(ZK_WRAPPER)
+#undef ZK_WRAPPER
+}  // namespace wsbinding
 
 namespace {
 
@@ -137,13 +92,6 @@ std::string Fmt(const char* F, const std::string& A, int N) {
 }
 
 }  // namespace
-
-std::string TrimText(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
 
 bool IsDottedAddress(const std::string& S) {
   size_t I = 0;
@@ -176,15 +124,15 @@ std::uint32_t WSocketResolveHost(const std::string& HostText) {
     throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid Hostname.");
   std::string Name = TrimText(HostText);
   if (IsDottedAddress(HostText)) {
-    std::uint32_t A = wsock::inet_addr(Name.c_str());
+    std::uint32_t A = wsbinding::inet_addr(Name.c_str());
     if (A == winsock::INADDR_NONE_ && Name != "255.255.255.255")
       throw ESocketException("WSocketResolveHost: '" + HostText + "' Invalid IP address.");
     return A;
   }
   winsock::THostEnt E;
-  if (!wsock::gethostbyname(Name.c_str(), E) || E.Addrs.empty())
+  if (!wsbinding::gethostbyname(Name.c_str(), E) || E.Addrs.empty())
     throw ESocketException(Fmt("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
-                               HostText, wsock::WSAGetLastError()));
+                               HostText, wsbinding::WSAGetLastError()));
   return E.Addrs.front();
 }
 
@@ -194,10 +142,10 @@ std::uint16_t WSocketResolvePort(const std::string& Port, const std::string& Pro
   if (IsDigit(Port[0])) return static_cast<std::uint16_t>(DecimalPrefix(Port));
   std::string P = TrimText(Port), Pr = TrimText(Proto);
   std::uint16_t NetPort = 0;
-  if (!wsock::getservbyname(P.c_str(), Pr.empty() ? nullptr : Pr.c_str(), NetPort))
+  if (!wsbinding::getservbyname(P.c_str(), Pr.empty() ? nullptr : Pr.c_str(), NetPort))
     throw ESocketException(
-        Fmt("WSocketResolvePort: Cannot convert port '%s', Error #%d", Port, wsock::WSAGetLastError()));
-  return wsock::ntohs(NetPort);
+        Fmt("WSocketResolvePort: Cannot convert port '%s', Error #%d", Port, wsbinding::WSAGetLastError()));
+  return wsbinding::ntohs(NetPort);
 }
 
 int WSocketResolveProto(const std::string& Proto) {
@@ -217,9 +165,9 @@ int WSocketResolveProto(const std::string& Proto) {
   for (std::size_t I = 0; I < KnownCount; ++I)
     if (P == Known[I].Name) return Known[I].Number;
   int Number = 0;
-  if (!wsock::getprotobyname(P.c_str(), Number))
+  if (!wsbinding::getprotobyname(P.c_str(), Number))
     throw ESocketException(Fmt("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", P,
-                               wsock::WSAGetLastError()));
+                               wsbinding::WSAGetLastError()));
   if (KnownCount < std::size(Known) && P.size() < sizeof Known[0].Name) {
     std::memcpy(Known[KnownCount].Name, P.c_str(), P.size() + 1);
     Known[KnownCount].Number = Number;

@@ -11,21 +11,13 @@
 #include <strings.h>
 
 #include "nntp/NntpParsers.h"
+#include "platform/TextTrim.h"
 
 namespace {
 
 // Error reported for a status line that carries no usable reply code, so that
 // garbage from the server never completes a request as a success.
 constexpr std::uint16_t kInvalidReplyError = 999;
-
-bool IsTrimmed(unsigned char C) { return C <= ' '; }
-
-std::string TrimBlanksAndControls(const std::string& S) {
-  std::size_t B = 0, E = S.size();
-  while (B < E && IsTrimmed(static_cast<unsigned char>(S[B]))) ++B;
-  while (E > B && IsTrimmed(static_cast<unsigned char>(S[E - 1]))) --E;
-  return S.substr(B, E - B);
-}
 
 // "yymmdd hhnnss" of a day count (days from 30 December 1899, time as
 // fraction); 0 means the current local time.
@@ -651,7 +643,7 @@ void TNntpCli::XHdrDataLine() {
 
 void TNntpCli::Group(const std::string& GroupName) {
   CheckReady("GROUP");
-  std::string Name = TrimBlanksAndControls(GroupName);
+  std::string Name = TrimText(GroupName);
   CheckArgument("GROUP", Name);
   StartRequest(nntpGroup, "GROUP " + Name, &TNntpCli::GroupReply);
 }

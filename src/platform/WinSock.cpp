@@ -774,18 +774,8 @@ void* GetProcAddress(const char* Name) {
     const char* Name;
     void* Proc;
   };
-#define ZK_EXPORT(F) {#F, reinterpret_cast<void*>(&F)}
-  static const TExport kExports[] = {
-      ZK_EXPORT(WSAStartup), ZK_EXPORT(WSACleanup), ZK_EXPORT(WSASetLastError),
-      ZK_EXPORT(WSAGetLastError), ZK_EXPORT(WSAAsyncSelect), ZK_EXPORT(WSAAsyncGetHostByName),
-      ZK_EXPORT(WSAAsyncGetHostByAddr), ZK_EXPORT(WSACancelAsyncRequest), ZK_EXPORT(gethostbyname),
-      ZK_EXPORT(getservbyname), ZK_EXPORT(getprotobyname), ZK_EXPORT(inet_addr),
-      ZK_EXPORT(inet_ntoa), ZK_EXPORT(htons), ZK_EXPORT(ntohs), ZK_EXPORT(socket), ZK_EXPORT(bind),
-      ZK_EXPORT(listen), ZK_EXPORT(accept), ZK_EXPORT(connect), ZK_EXPORT(closesocket),
-      ZK_EXPORT(shutdown), ZK_EXPORT(send), ZK_EXPORT(WSASend), ZK_EXPORT(sendto), ZK_EXPORT(recv), ZK_EXPORT(recvfrom),
-      ZK_EXPORT(setsockopt), ZK_EXPORT(getsockopt), ZK_EXPORT(ioctlsocket), ZK_EXPORT(getsockname),
-      ZK_EXPORT(getpeername),
-  };
+#define ZK_EXPORT(Ret, Name, Params, Args) {#Name, reinterpret_cast<void*>(&Name)},
+  static const TExport kExports[] = {ZK_WINSOCK_FUNCTIONS(ZK_EXPORT)};
 #undef ZK_EXPORT
   if (!Name) return nullptr;
   for (const auto& X : kExports)

@@ -70,26 +70,84 @@ struct TWSAData {
   std::string Description;
 };
 
-int WSAStartup(std::uint16_t VersionRequested, TWSAData* Data);
-int WSACleanup();
-void WSASetLastError(int Error);
-int WSAGetLastError();
+// A buffer of a gathered send.
+struct TWSABuf {
+  int Len;
+  const char* Buf;
+};
 
-// Readiness as messages: word parameter = socket, low 16 bits of the long
-// parameter = one event bit, high 16 bits = error. Message 0 and mask 0 stop
-// delivery. Read is re-armed by a receive, accept by an accept, write after a
-// send that would block; connect and close are delivered once each, close
-// only after the buffered data has been read.
-int WSAAsyncSelect(TSocket S, HWND Wnd, unsigned Msg, long Event);
+// The functions the library exports by name, one entry each:
+// X(return type, name, (parameters), (arguments)). The declarations below,
+// the by-name export table and the binding's cache and wrappers are all made
+// from this one list, so the library and its binding cannot drift apart.
+//
+// WSAAsyncSelect: readiness as messages: word parameter = socket, low 16 bits
+// of the long parameter = one event bit, high 16 bits = error. Message 0 and
+// mask 0 stop delivery. Read is re-armed by a receive, accept by an accept,
+// write after a send that would block; connect and close are delivered once
+// each, close only after the buffered data has been read.
+//
+// WSAAsyncGetHostByName/ByAddr: asynchronous lookups. The reply message
+// carries the request handle in the word parameter and the error in the high
+// 16 bits of the long parameter; the host entry is written to *Buf before the
+// reply is posted, so *Buf must live until the reply or a successful cancel.
+// 0 when the lookup cannot start.
+//
+// gethostbyname, getservbyname, getprotobyname: blocking lookups; false with
+// the last error set when nothing is found.
+//
+// WSASend: a gathered send of several buffers in one call; same results as send.
+#define ZK_WINSOCK_FUNCTIONS(X)                                                                    \
+  X(int, WSAStartup, (std::uint16_t VersionRequested, winsock::TWSAData* Data),                    \
+    (VersionRequested, Data))                                                                      \
+  X(int, WSACleanup, (), ())                                                                       \
+  X(void, WSASetLastError, (int Error), (Error))                                                   \
+  X(int, WSAGetLastError, (), ())                                                                  \
+  X(int, WSAAsyncSelect, (winsock::TSocket S, HWND Wnd, unsigned Msg, long Event),                 \
+    (S, Wnd, Msg, Event))                                                                          \
+  X(std::uintptr_t, WSAAsyncGetHostByName,                                                         \
+    (HWND Wnd, unsigned Msg, const char* Name, winsock::THostEnt* Buf), (Wnd, Msg, Name, Buf))     \
+  X(std::uintptr_t, WSAAsyncGetHostByAddr,                                                         \
+    (HWND Wnd, unsigned Msg, const char* Addr, int Len, int Type, winsock::THostEnt* Buf),         \
+    (Wnd, Msg, Addr, Len, Type, Buf))                                                              \
+  X(int, WSACancelAsyncRequest, (std::uintptr_t Handle), (Handle))                                 \
+  X(bool, gethostbyname, (const char* Name, winsock::THostEnt& Out), (Name, Out))                  \
+  X(bool, getservbyname, (const char* Name, const char* Proto, std::uint16_t& PortNetOrder),       \
+    (Name, Proto, PortNetOrder))                                                                   \
+  X(bool, getprotobyname, (const char* Name, int& Proto), (Name, Proto))                           \
+  X(std::uint32_t, inet_addr, (const char* Text), (Text))                                          \
+  X(std::string, inet_ntoa, (std::uint32_t AddrNetOrder), (AddrNetOrder))                          \
+  X(std::uint16_t, htons, (std::uint16_t V), (V))                                                  \
+  X(std::uint16_t, ntohs, (std::uint16_t V), (V))                                                  \
+  X(winsock::TSocket, socket, (int Af, int Type, int Protocol), (Af, Type, Protocol))              \
+  X(int, bind, (winsock::TSocket S, const sockaddr* Name, int NameLen), (S, Name, NameLen))        \
+  X(int, listen, (winsock::TSocket S, int Backlog), (S, Backlog))                                  \
+  X(winsock::TSocket, accept, (winsock::TSocket S, sockaddr* Addr, int* AddrLen),                  \
+    (S, Addr, AddrLen))                                                                            \
+  X(int, connect, (winsock::TSocket S, const sockaddr* Name, int NameLen), (S, Name, NameLen))     \
+  X(int, closesocket, (winsock::TSocket S), (S))                                                   \
+  X(int, shutdown, (winsock::TSocket S, int How), (S, How))                                        \
+  X(int, send, (winsock::TSocket S, const void* Buf, int Len, int Flags), (S, Buf, Len, Flags))    \
+  X(int, WSASend, (winsock::TSocket S, const winsock::TWSABuf* Bufs, int Count, int Flags),        \
+    (S, Bufs, Count, Flags))                                                                       \
+  X(int, sendto,                                                                                   \
+    (winsock::TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, int ToLen),      \
+    (S, Buf, Len, Flags, To, ToLen))                                                               \
+  X(int, recv, (winsock::TSocket S, void* Buf, int Len, int Flags), (S, Buf, Len, Flags))          \
+  X(int, recvfrom,                                                                                 \
+    (winsock::TSocket S, void* Buf, int Len, int Flags, sockaddr* From, int* FromLen),             \
+    (S, Buf, Len, Flags, From, FromLen))                                                           \
+  X(int, setsockopt, (winsock::TSocket S, int Level, int OptName, const void* OptVal, int OptLen), \
+    (S, Level, OptName, OptVal, OptLen))                                                           \
+  X(int, getsockopt, (winsock::TSocket S, int Level, int OptName, void* OptVal, int* OptLen),      \
+    (S, Level, OptName, OptVal, OptLen))                                                           \
+  X(int, ioctlsocket, (winsock::TSocket S, unsigned long Cmd, unsigned long* Arg), (S, Cmd, Arg))  \
+  X(int, getsockname, (winsock::TSocket S, sockaddr* Name, int* NameLen), (S, Name, NameLen))      \
+  X(int, getpeername, (winsock::TSocket S, sockaddr* Name, int* NameLen), (S, Name, NameLen))
 
-// Asynchronous lookups. The reply message carries the request handle in the
-// word parameter and the error in the high 16 bits of the long parameter; the
-// host entry is written to *Buf before the reply is posted, so *Buf must live
-// until the reply or a successful cancel. 0 when the lookup cannot start.
-std::uintptr_t WSAAsyncGetHostByName(HWND Wnd, unsigned Msg, const char* Name, THostEnt* Buf);
-std::uintptr_t WSAAsyncGetHostByAddr(HWND Wnd, unsigned Msg, const char* Addr, int Len, int Type,
-                                     THostEnt* Buf);
-int WSACancelAsyncRequest(std::uintptr_t Handle);
+#define ZK_WINSOCK_DECLARE(Ret, Name, Params, Args) Ret Name Params;
+ZK_WINSOCK_FUNCTIONS(ZK_WINSOCK_DECLARE)
+#undef ZK_WINSOCK_DECLARE
 
 // Before the code behind the library is unloaded: destroys the object that
 // carries lookup replies to the GUI thread, forgets pending lookups (no reply
@@ -109,39 +167,6 @@ void SetLookupReplyBeforeReturnForTesting(bool On);
 void SetLookupDelayForTesting(int Ms);
 // Test seam: send() takes nothing and fails with WSAEWOULDBLOCK.
 void SetSendRefusedForTesting(bool On);
-
-// Blocking lookups; false with the last error set when nothing is found.
-bool gethostbyname(const char* Name, THostEnt& Out);
-bool getservbyname(const char* Name, const char* Proto, std::uint16_t& PortNetOrder);
-bool getprotobyname(const char* Name, int& Proto);
-
-std::uint32_t inet_addr(const char* Text);
-std::string inet_ntoa(std::uint32_t AddrNetOrder);
-std::uint16_t htons(std::uint16_t V);
-std::uint16_t ntohs(std::uint16_t V);
-
-TSocket socket(int Af, int Type, int Protocol);
-int bind(TSocket S, const sockaddr* Name, int NameLen);
-int listen(TSocket S, int Backlog);
-TSocket accept(TSocket S, sockaddr* Addr, int* AddrLen);
-int connect(TSocket S, const sockaddr* Name, int NameLen);
-int closesocket(TSocket S);
-int shutdown(TSocket S, int How);
-int send(TSocket S, const void* Buf, int Len, int Flags);
-// A gathered send of several buffers in one call; same results as send.
-struct TWSABuf {
-  int Len;
-  const char* Buf;
-};
-int WSASend(TSocket S, const TWSABuf* Bufs, int Count, int Flags);
-int sendto(TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, int ToLen);
-int recv(TSocket S, void* Buf, int Len, int Flags);
-int recvfrom(TSocket S, void* Buf, int Len, int Flags, sockaddr* From, int* FromLen);
-int setsockopt(TSocket S, int Level, int OptName, const void* OptVal, int OptLen);
-int getsockopt(TSocket S, int Level, int OptName, void* OptVal, int* OptLen);
-int ioctlsocket(TSocket S, unsigned long Cmd, unsigned long* Arg);
-int getsockname(TSocket S, sockaddr* Name, int* NameLen);
-int getpeername(TSocket S, sockaddr* Name, int* NameLen);
 
 // The file descriptor behind a handle, -1 when there is none (tests only).
 int FileDescriptorOf(TSocket S);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 
 namespace {
@@ -139,6 +141,36 @@ TEST(TBuffer, SetCapacityKeepsUnreadBytes) {
   B.SetCapacity(2);  // never below what is held
   P = B.Unread(Len);
   EXPECT_EQ(std::string(P, static_cast<size_t>(Len)), "xyz1234");
+}
+
+// The binding and the library come from one list: every name the binding
+// looks up is found, and a call through the binding reaches the library.
+TEST(SocketLibrary, BindingFindsEveryListedFunction) {
+  const char* Names[] = {
+#define ZK_NAME(Ret, Name, Params, Args) #Name,
+      ZK_WINSOCK_FUNCTIONS(ZK_NAME)
+#undef ZK_NAME
+  };
+  for (const char* Name : Names) {
+    EXPECT_NE(winsock::GetProcAddress(Name), nullptr) << Name;
+    EXPECT_EQ(SocketLibraryProc(Name), winsock::GetProcAddress(Name)) << Name;
+  }
+  try {
+    SocketLibraryProc("nosuchfunction");
+    ADD_FAILURE() << "no error for a missing function";
+  } catch (const ESocketException& E) {
+    EXPECT_EQ(E.Message(), "Procedure nosuchfunction not found in libc sockets Error #2");
+  }
+
+  TSocket S = wsbinding::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(S, INVALID_SOCKET);
+  int Type = 0, Len = sizeof Type;
+  EXPECT_EQ(wsbinding::getsockopt(S, SOL_SOCKET, SO_TYPE, &Type, &Len), 0);
+  EXPECT_EQ(Type, SOCK_STREAM);
+  EXPECT_EQ(wsbinding::getsockopt(S + 1000, SOL_SOCKET, SO_TYPE, &Type, &Len), SOCKET_ERROR);
+  EXPECT_EQ(wsbinding::WSAGetLastError(), winsock::WSAENOTSOCK);
+  wsbinding::closesocket(S);
+  UnloadSocketLibrary();
 }
 
 }  // namespace

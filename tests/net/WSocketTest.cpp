@@ -489,7 +489,7 @@ TEST(WSocketDatagram, UdpListenAndConnectExchangeDatagrams) {
     sockaddr_in Sa{};
     int Len = sizeof Sa;
     int N = Server.ReceiveDatagram(Buf, sizeof Buf, reinterpret_cast<sockaddr*>(&Sa), &Len);
-    if (N > 0) Got.assign(Buf, static_cast<size_t>(N)), From = wsock::inet_ntoa(Sa.sin_addr.s_addr);
+    if (N > 0) Got.assign(Buf, static_cast<size_t>(N)), From = wsbinding::inet_ntoa(Sa.sin_addr.s_addr);
   };
   Server.Listen();
   EXPECT_EQ(Server.State(), wsConnected) << "a datagram socket is usable once bound";

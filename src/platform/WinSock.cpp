@@ -57,9 +57,10 @@ struct TEntry {
   std::unique_ptr<QSocketNotifier> Wr;
 };
 
-// Large enough that a bulk transfer costs a few system calls per 100 KB;
-// its pages are touched only as far as the largest single read goes.
-constexpr int kReadAhead = 256 * 1024;
+// A bulk transfer then costs about as many system calls as a plain client
+// reading 64 KiB at a time; larger saved little more and cost memory. The
+// buffer comes with the first read and goes with the socket.
+constexpr int kReadAhead = 64 * 1024;
 
 std::unordered_map<TSocket, std::unique_ptr<TEntry>> gSockets;
 TSocket gNextSocket = 3;

@@ -115,7 +115,7 @@ void ArmRead(TEntry& E) {
       Qt::QueuedConnection);
 }
 
-int IsWouldBlock(int Err) { return Err == EAGAIN || Err == EWOULDBLOCK || Err == EINTR; }
+bool IsWouldBlock(int Err) { return Err == EAGAIN || Err == EWOULDBLOCK || Err == EINTR; }
 
 // The delayed-ACK stall needs a sender with a small segment in flight and a
 // receiver that has just emptied its queue; only then is the ACK sent now.
@@ -783,7 +783,6 @@ int recv(TSocket S, void* Buf, int Len, int Flags) {
       if (N == 0) E->Eof = true;
       ArmRead(*E);
       if (N < 0) return Fail(Err);
-      tLastError = 0;
       return static_cast<int>(N);
     }
     ssize_t N = Fill(*E);
@@ -796,8 +795,8 @@ int recv(TSocket S, void* Buf, int Len, int Flags) {
   // A zero-length read tells "would block" from "closed", as the old
   // library's did: 0 for held bytes or a close, never a byte taken.
   const int N = Len > 0 ? TakeHeld(*E, Buf, Len, (Flags & MSG_PEEK) != 0) : 0;
+  if (Len <= 0) tLastError = 0;
   ArmRead(*E);
-  tLastError = 0;
   return N;
 }
 

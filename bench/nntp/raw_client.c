@@ -2,11 +2,12 @@
  * given commands one at a time and only reads each reply up to its end,
  * with a large buffer and no parsing beyond finding the terminator.
  *
- *   nntp_raw_client [--no-quickack] HOST PORT "COMMAND" ["COMMAND" ...]
+ *   nntp_raw_client [--no-quickack] [--read-size BYTES] HOST PORT "COMMAND" ["COMMAND" ...]
  *
  * It re-arms TCP_QUICKACK after every read so that delayed ACKs do not stall
  * a server that leaves Nagle on; --no-quickack leaves that out, to show the
- * stall. Exits 1 on any error reply or I/O failure. */
+ * stall. --read-size sets its buffer, and so the largest read (default 64 KiB).
+ * Exits 1 on any error reply or I/O failure. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,13 +17,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static char buf[1 << 16];
-static size_t have; /* bytes in buf */
+static char *buf;
+static size_t cap = 1 << 16; /* size of buf */
+static size_t have;          /* bytes in buf */
 static long long total;
 static int quickack = 1;
 
 static int fill(int fd) {
-  ssize_t n = recv(fd, buf + have, sizeof buf - have, 0);
+  ssize_t n = recv(fd, buf + have, cap - have, 0);
   if (n <= 0) return -1;
   if (quickack) {
     int one = 1;
@@ -44,7 +46,7 @@ static int status_line(int fd) {
       have -= used;
       return code;
     }
-    if (have == sizeof buf || fill(fd) < 0) return -1;
+    if (have == cap || fill(fd) < 0) return -1;
   }
 }
 
@@ -78,15 +80,27 @@ static int skip_data(int fd) {
 }
 
 int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--no-quickack") == 0) {
-    quickack = 0;
-    ++argv;
-    --argc;
+  for (;;) {
+    if (argc > 1 && strcmp(argv[1], "--no-quickack") == 0) {
+      quickack = 0;
+      ++argv;
+      --argc;
+    } else if (argc > 2 && strcmp(argv[1], "--read-size") == 0) {
+      long n = atol(argv[2]);
+      if (n < 512) return 2; /* a status line must fit */
+      cap = (size_t)n;
+      argv += 2;
+      argc -= 2;
+    } else {
+      break;
+    }
   }
   if (argc < 4) {
-    fprintf(stderr, "usage: %s [--no-quickack] HOST PORT COMMAND...\n", argv[0]);
+    fprintf(stderr, "usage: %s [--no-quickack] [--read-size BYTES] HOST PORT COMMAND...\n", argv[0]);
     return 2;
   }
+  buf = malloc(cap);
+  if (!buf) return 1;
   struct sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -32,6 +34,7 @@ std::atomic<int> gLookupDelayMs{0};
 bool gSendRefused = false;
 
 struct TEntry {
+  TSocket Handle = INVALID_SOCKET;
   int Fd = -1;
   int Type = SOCK_STREAM;
   HWND Wnd = 0;
@@ -41,9 +44,23 @@ struct TEntry {
   bool Connecting = false;
   bool CloseSent = false;
   bool WriteWanted = false;
+  // Read-ahead of a stream socket: one large recv from the kernel serves
+  // many small reads. Eof: the kernel said the peer closed (EofError: with a
+  // reset); it is reported once the held bytes have been read.
+  std::unique_ptr<char[]> Ahead;
+  int AheadOff = 0;
+  int Held = 0;
+  bool Eof = false;
+  int EofError = 0;
+  bool KickQueued = false;
   std::unique_ptr<QSocketNotifier> Rd;
   std::unique_ptr<QSocketNotifier> Wr;
 };
+
+// A bulk transfer then costs about as many system calls as a plain client
+// reading 64 KiB at a time; larger saved little more and cost memory. The
+// buffer comes with the first read and goes with the socket.
+constexpr int kReadAhead = 64 * 1024;
 
 std::unordered_map<TSocket, std::unique_ptr<TEntry>> gSockets;
 TSocket gNextSocket = 3;
@@ -70,10 +87,68 @@ void Notify(TSocket S, TEntry& E, long Event, int Error) {
               MakeLong(static_cast<std::uint16_t>(Event), static_cast<std::uint16_t>(Error)));
 }
 
+void OnReadable(TSocket S);
+
+bool ReadAheadSocket(const TEntry& E) { return E.Type == SOCK_STREAM && !E.Listening; }
+
 void ArmRead(TEntry& E) {
-  if (E.Rd && Selected(E) && !E.Connecting && !E.CloseSent &&
-      (E.Mask & (FD_READ | FD_ACCEPT | FD_CLOSE)))
+  if (!E.Rd || !Selected(E) || E.Connecting || E.CloseSent || !(E.Mask & (FD_READ | FD_ACCEPT | FD_CLOSE)))
+    return;
+  if (E.Held == 0 && !E.Eof) {
     E.Rd->setEnabled(true);
+    return;
+  }
+  // Held bytes or a close already seen: the descriptor may never become
+  // readable again, so the readiness check runs from the event loop instead.
+  if (E.KickQueued) return;
+  E.KickQueued = true;
+  E.Rd->setEnabled(false);
+  const TSocket S = E.Handle;
+  QMetaObject::invokeMethod(
+      E.Rd.get(),
+      [S] {
+        auto It = gSockets.find(S);
+        if (It == gSockets.end()) return;
+        It->second->KickQueued = false;
+        OnReadable(S);
+      },
+      Qt::QueuedConnection);
+}
+
+bool IsWouldBlock(int Err) { return Err == EAGAIN || Err == EWOULDBLOCK || Err == EINTR; }
+
+// The delayed-ACK stall needs a sender with a small segment in flight and a
+// receiver that has just emptied its queue; only then is the ACK sent now.
+void QuickAck(const TEntry& E) {
+  int One = 1;
+  ::setsockopt(E.Fd, IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
+}
+
+// One recv from the kernel into the read-ahead, which must be empty. Returns
+// its result; errno is kept for a negative one.
+ssize_t Fill(TEntry& E) {
+  if (!E.Ahead) E.Ahead = std::make_unique_for_overwrite<char[]>(kReadAhead);
+  E.AheadOff = 0;
+  ssize_t N = ::recv(E.Fd, E.Ahead.get(), kReadAhead, MSG_DONTWAIT);
+  if (N > 0) {
+    E.Held = static_cast<int>(N);
+    if (N < kReadAhead) QuickAck(E);
+  } else if (N == 0) {
+    E.Eof = true;
+    E.EofError = 0;
+  }
+  return N;
+}
+
+// Serves up to Len held bytes; Peek leaves them held.
+int TakeHeld(TEntry& E, void* Buf, int Len, bool Peek) {
+  const int N = std::min(Len, E.Held);
+  std::memcpy(Buf, E.Ahead.get() + E.AheadOff, static_cast<size_t>(N));
+  if (!Peek) {
+    E.AheadOff += N;
+    E.Held -= N;
+  }
+  return N;
 }
 
 void ArmWrite(TEntry& E) {
@@ -92,21 +167,28 @@ void OnReadable(TSocket S) {
     Notify(S, *E, FD_READ, 0);
     return;
   }
-  char C;
-  ssize_t N = ::recv(E->Fd, &C, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (N > 0) {
+  if (E->Held == 0 && !E->Eof) {
+    // Read at once what has come: the notification then costs no extra call.
+    ssize_t N = Fill(*E);
+    if (N < 0) {
+      const int Err = errno;
+      if (IsWouldBlock(Err)) {
+        ArmRead(*E);
+        return;
+      }
+      E->Eof = true;
+      E->EofError = ErrnoToWsa(Err);
+    }
+  }
+  if (E->Held > 0) {
     if (E->Mask & FD_READ)
       Notify(S, *E, FD_READ, 0);  // re-armed by recv()
     return;
   }
-  if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    ArmRead(*E);
-    return;
-  }
-  // Orderly close (0) or a reset: one close notification, after the data.
-  int Err = N == 0 ? 0 : ErrnoToWsa(errno);
+  if (E->CloseSent) return;
+  // Orderly close or a reset: one close notification, after the data.
   E->CloseSent = true;
-  Notify(S, *E, FD_CLOSE, Err);
+  Notify(S, *E, FD_CLOSE, E->EofError);
 }
 
 void OnWritable(TSocket S) {
@@ -152,6 +234,7 @@ TSocket Adopt(int Fd, int Type) {
   E->Fd = Fd;
   E->Type = Type;
   TSocket S = gNextSocket++;
+  E->Handle = S;
   gSockets.emplace(S, std::move(E));
   return S;
 }
@@ -684,31 +767,47 @@ int sendto(TSocket S, const void* Buf, int Len, int Flags, const sockaddr* To, i
 int recv(TSocket S, void* Buf, int Len, int Flags) {
   TEntry* E = Find(S);
   if (!E) return SOCKET_ERROR;
-  if (Len <= 0 && E->Type == SOCK_STREAM) {
-    // A zero-length read tells "would block" from "closed", as the old
-    // library's did; a plain recv of 0 bytes always returns 0 here.
-    char C;
-    ssize_t P = ::recv(E->Fd, &C, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (P < 0) return Fail(errno);
-    tLastError = 0;
-    return 0;
+  if (!ReadAheadSocket(*E) || (Flags & MSG_OOB)) {
+    ssize_t N = ::recv(E->Fd, Buf, static_cast<size_t>(Len < 0 ? 0 : Len), Flags | MSG_DONTWAIT);
+    int Err = errno;
+    ArmRead(*E);
+    if (N < 0) return Fail(Err);
+    return static_cast<int>(N);
   }
-  ssize_t N = ::recv(E->Fd, Buf, static_cast<size_t>(Len < 0 ? 0 : Len), Flags | MSG_DONTWAIT);
-  int Err = errno;
-  if (E->Type == SOCK_STREAM) {
-    // Re-armed after every read: a sender that leaves Nagle on would otherwise
-    // meet our delayed ACKs and stall about 40 ms per segment.
-    int One = 1;
-    ::setsockopt(E->Fd, IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
+  if (E->Held == 0 && !E->Eof) {
+    if (Len >= kReadAhead && !(Flags & MSG_PEEK)) {
+      // A reader as large as the read-ahead gets the bytes without a copy.
+      ssize_t N = ::recv(E->Fd, Buf, static_cast<size_t>(Len), MSG_DONTWAIT);
+      int Err = errno;
+      if (N > 0 && N < Len) QuickAck(*E);
+      if (N == 0) E->Eof = true;
+      ArmRead(*E);
+      if (N < 0) return Fail(Err);
+      return static_cast<int>(N);
+    }
+    ssize_t N = Fill(*E);
+    if (N < 0) {
+      int Err = errno;
+      ArmRead(*E);
+      return Fail(Err);
+    }
   }
+  // A zero-length read tells "would block" from "closed", as the old
+  // library's did: 0 for held bytes or a close, never a byte taken.
+  const int N = Len > 0 ? TakeHeld(*E, Buf, Len, (Flags & MSG_PEEK) != 0) : 0;
+  if (Len <= 0) tLastError = 0;
   ArmRead(*E);
-  if (N < 0) return Fail(Err);
-  return static_cast<int>(N);
+  return N;
 }
 
 int recvfrom(TSocket S, void* Buf, int Len, int Flags, sockaddr* From, int* FromLen) {
   TEntry* E = Find(S);
   if (!E) return SOCKET_ERROR;
+  if (ReadAheadSocket(*E)) {
+    // A stream has no sender address; its bytes may be held.
+    if (FromLen) *FromLen = 0;
+    return recv(S, Buf, Len, Flags);
+  }
   socklen_t L = FromLen ? static_cast<socklen_t>(*FromLen) : 0;
   ssize_t N = ::recvfrom(E->Fd, Buf, static_cast<size_t>(Len < 0 ? 0 : Len), Flags | MSG_DONTWAIT,
                          From, FromLen ? &L : nullptr);
@@ -742,6 +841,19 @@ int ioctlsocket(TSocket S, unsigned long Cmd, unsigned long* Arg) {
   if (Cmd != FIONREAD_ || !Arg) {
     tLastError = WSAEINVAL;
     return SOCKET_ERROR;
+  }
+  if (ReadAheadSocket(*E)) {
+    // As the old library's answer: what one recv gives now. A read into the
+    // read-ahead costs the same call as the query and saves the next one.
+    if (E->Held == 0 && !E->Eof) {
+      if (Fill(*E) < 0 && !IsWouldBlock(errno)) {
+        E->Eof = true;
+        E->EofError = ErrnoToWsa(errno);
+      }
+      ArmRead(*E);
+    }
+    *Arg = static_cast<unsigned long>(E->Held);
+    return 0;
   }
   int N = 0;
   if (::ioctl(E->Fd, FIONREAD, &N) != 0) return Fail(errno);

@@ -75,13 +75,14 @@ class ChunkPeer {
 // A line-mode socket that logs each event: "N:bytes" for data, where N is
 // RcvdCount when the event fired and bytes what one Receive of at most
 // ReadSize gave.
-struct LineSocket {
-  TWSocket S{nullptr};
+template <class TSocketClass = TWSocket>
+struct BasicLineSocket {
+  TSocketClass S{nullptr};
   Strings Log;
   int ReadSize = 4096;
   std::function<void()> AfterRead;
 
-  LineSocket() {
+  BasicLineSocket() {
     S.SetLineMode(true);
     S.OnSessionConnected = [this](TObject*, std::uint16_t E) { Log.push_back("connected " + std::to_string(E)); };
     S.OnSessionClosed = [this](TObject*, std::uint16_t E) { Log.push_back("closed " + std::to_string(E)); };
@@ -111,6 +112,18 @@ struct LineSocket {
     return static_cast<size_t>(std::count_if(Log.begin(), Log.end(), [](const std::string& E) {
       return E.find(':') != std::string::npos;
     }));
+  }
+};
+using LineSocket = BasicLineSocket<>;
+
+// Counts the line limit being hit; what happens then is left to the socket.
+class LimitProbeSocket : public TWSocket {
+ public:
+  using TWSocket::TWSocket;
+  int Exceeded = 0;
+  void NotifyLineLimitExceeded(std::int32_t Count, bool& ClearData) override {
+    ++Exceeded;
+    TWSocket::NotifyLineLimitExceeded(Count, ClearData);
   }
 };
 
@@ -172,6 +185,28 @@ TEST(LineMode, ThousandsOfLinesFromLargeWritesComeOnceInOrder) {
   ASSERT_TRUE(RunUntil([&] { return Lines.size() >= Expected.size(); }, 20000)) << Lines.size();
   EXPECT_TRUE(Lines == Expected);
   EXPECT_EQ(L.S.HeldCount(), 0);
+}
+
+// Lines of more than one read-ahead and the close right behind them: every
+// line first, then the close once.
+TEST(LineMode, LinesWrittenJustBeforeTheCloseAllComeBeforeIt) {
+  ChunkPeer Peer;
+  LineSocket L;
+  Strings Lines;
+  L.S.OnDataAvailable = [&](TObject*, std::uint16_t) { Lines.push_back(L.S.ReceiveText()); };
+  ASSERT_TRUE(L.Connect(Peer.Port()));
+  std::string All;
+  Strings Expected;
+  for (int I = 0; I < 5000; ++I) {
+    Expected.push_back("line " + std::to_string(I) + std::string(static_cast<size_t>(I % 50), '-') + "\r\n");
+    All += Expected.back();
+  }
+  Peer.Write(All);
+  Peer.Close();
+  ASSERT_TRUE(RunUntil([&] { return !L.Log.empty() && L.Log.back() == "closed 0"; }, 20000));
+  RunFor(50);
+  EXPECT_TRUE(Lines == Expected) << Lines.size();
+  EXPECT_EQ(L.Log, (Strings{"connected 0", "closed 0"}));
 }
 
 // A reader taking 3 bytes at a time gets the line in pieces, and the next
@@ -270,11 +305,13 @@ TEST(LineMode, LineLimitWithClearDataFalseAsksAgainAtEveryRead) {
 
 TEST(LineMode, LineLimitWithoutAHandlerDiscards) {
   ChunkPeer Peer;
-  LineSocket L;
+  BasicLineSocket<LimitProbeSocket> L;
   L.S.SetLineLimit(4);
   ASSERT_TRUE(L.Connect(Peer.Port()));
   Peer.Write("abcdef");
-  ASSERT_TRUE(L.Holds(0));
+  // Holding nothing is also the state before the bytes arrive: wait for the limit.
+  ASSERT_TRUE(RunUntil([&] { return L.S.Exceeded == 1; }));
+  EXPECT_EQ(L.S.HeldCount(), 0);
   Peer.Write("ok\r\n");
   ASSERT_TRUE(RunUntil([&] { return L.DataEvents() == 1; }));
   EXPECT_EQ(L.Log, (Strings{"connected 0", "4:ok\r\n"}));

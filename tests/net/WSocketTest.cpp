@@ -549,4 +549,158 @@ TEST(WSocketMessages, PostDestroyDeletesTheSocketFromTheLoop) {
   ASSERT_TRUE(RunUntil([&] { return WSocketGCount == Before - 1; }));
 }
 
+// ---------------------------------------------------------------- bytes held by the socket library
+
+// The library reads ahead of the application: these are the cases where bytes
+// it holds could be forgotten, reported twice or overtaken by the close.
+
+std::string Pattern(size_t Size) {
+  std::string S(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) S[I] = static_cast<char>('a' + (I * 7 + I / 251) % 26);
+  return S;
+}
+
+TEST(WSocketHeldBytes, PeerClosingRightAfterDataGivesEveryByteThenOneClose) {
+  struct Case {
+    int ReadSize;
+    bool NoLoop;
+    size_t Size;
+  };
+  // Small reads leave bytes held after each event; a read larger than what
+  // is held or the read-ahead takes another path.
+  for (const Case& C : {Case{1, false, 70000}, Case{1, true, 20000}, Case{7, false, 300000},
+                        Case{4096, false, 700000}, Case{4096, true, 300000}, Case{1 << 20, false, 700000}}) {
+    SCOPED_TRACE("read size " + std::to_string(C.ReadSize) + (C.NoLoop ? ", one event per notification" : ""));
+    const std::string Payload = Pattern(C.Size);
+    TestPeer P;
+    P.Serve([&](int Fd) { TestPeer::WriteAll(Fd, Payload); });
+    LoggedSocket L;
+    if (C.NoLoop) L.S.SetComponentOptions(OptionBit(wsoNoReceiveLoop));
+    size_t DataAtClose = 0;
+    std::int32_t ReadCountAtClose = -1;
+    int DataEventsAfterClose = 0;
+    std::string Buf(static_cast<size_t>(C.ReadSize), '\0');
+    L.S.OnDataAvailable = [&](TObject*, std::uint16_t) {
+      if (L.Count("closed 0") > 0) ++DataEventsAfterClose;
+      int N = L.S.Receive(Buf.data(), C.ReadSize);
+      if (N > 0) L.Data.append(Buf.data(), static_cast<size_t>(N));
+    };
+    L.S.OnSessionClosed = [&](TObject*, std::uint16_t E) {
+      L.Log.push_back("closed " + std::to_string(E));
+      DataAtClose = L.Data.size();
+      ReadCountAtClose = L.S.ReadCount();
+    };
+    L.ConnectTo(P.Port());
+    ASSERT_TRUE(RunUntil([&] { return L.Count("closed 0") > 0; }, 20000));
+    RunFor(50);
+    EXPECT_EQ(DataAtClose, Payload.size()) << "the close waits for the bytes held";
+    EXPECT_TRUE(L.Data == Payload);
+    EXPECT_EQ(ReadCountAtClose, static_cast<std::int32_t>(Payload.size()));
+    EXPECT_EQ(L.Count("closed 0"), 1);
+    EXPECT_EQ(DataEventsAfterClose, 0);
+    EXPECT_EQ(L.S.State(), wsClosed);
+  }
+}
+
+TEST(WSocketHeldBytes, PauseWithBytesHeldKeepsThemUntilResume) {
+  for (bool PeerCloses : {false, true}) {
+    SCOPED_TRACE(PeerCloses ? "peer closed after the data" : "peer stays");
+    const std::string Payload = Pattern(10000);
+    TestPeer P;
+    P.Serve([&](int Fd) {
+      TestPeer::WriteAll(Fd, Payload);
+      if (PeerCloses) return;
+      char C;
+      ::recv(Fd, &C, 1, 0);
+    });
+    LoggedSocket L;
+    L.S.SetComponentOptions(OptionBit(wsoNoReceiveLoop));  // the loop would read on while paused
+    bool PausedOnce = false;
+    L.S.OnDataAvailable = [&](TObject*, std::uint16_t) {
+      char Buf[100];
+      int N = L.S.Receive(Buf, sizeof Buf);
+      if (N > 0) L.Data.append(Buf, static_cast<size_t>(N));
+      if (!PausedOnce) {
+        PausedOnce = true;
+        L.S.Pause();
+      }
+    };
+    L.ConnectTo(P.Port());
+    ASSERT_TRUE(RunUntil([&] { return PausedOnce; }));
+    RunFor(100);
+    EXPECT_EQ(L.Data.size(), 100u) << "a paused socket reports nothing";
+    EXPECT_EQ(L.Count("closed 0"), 0) << "nor the close behind held bytes";
+    EXPECT_GT(L.S.RcvdCount(), 0) << "the rest is still readable";
+    EXPECT_EQ(L.S.Resume(), 0);
+    ASSERT_TRUE(RunUntil([&] { return L.Data.size() == Payload.size(); }));
+    EXPECT_TRUE(L.Data == Payload);
+    if (PeerCloses) {
+      ASSERT_TRUE(RunUntil([&] { return L.Count("closed 0") > 0; }));
+      RunFor(50);
+      EXPECT_EQ(L.Count("closed 0"), 1);
+    } else {
+      RunFor(50);
+      EXPECT_EQ(L.Count("closed 0"), 0);
+      L.S.SendText("x");
+      L.S.Close();
+    }
+  }
+}
+
+TEST(WSocketHeldBytes, CountsFollowEachOneByteRead) {
+  TestPeer P;
+  P.Serve([](int Fd) {
+    TestPeer::WriteAll(Fd, "hello world");
+    char C;
+    ::recv(Fd, &C, 1, 0);
+  });
+  LoggedSocket L;
+  std::vector<std::int32_t> Readable, Read;
+  L.S.OnDataAvailable = [&](TObject*, std::uint16_t) {
+    Readable.push_back(L.S.RcvdCount());
+    char C;
+    if (L.S.Receive(&C, 1) == 1) L.Data += C;
+    Read.push_back(L.S.ReadCount());
+  };
+  L.ConnectTo(P.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.Data.size() == 11; }));
+  RunFor(50);
+  EXPECT_EQ(L.Data, "hello world");
+  ASSERT_EQ(Readable.size(), 11u) << "one event per byte, none for nothing";
+  for (std::int32_t I = 0; I < 11; ++I) {
+    EXPECT_EQ(Readable[static_cast<size_t>(I)], 11 - I);
+    EXPECT_EQ(Read[static_cast<size_t>(I)], I + 1);
+  }
+  EXPECT_EQ(L.S.RcvdCount(), 0);
+  L.S.SendText("x");
+  L.S.Close();
+}
+
+TEST(WSocketHeldBytes, DrainUntilClosedWithSmallReadsGetsEverything) {
+  for (int ReadSize : {1, 100}) {
+    SCOPED_TRACE("read size " + std::to_string(ReadSize));
+    const std::string Payload = Pattern(100000);
+    std::atomic<bool> Go{false};
+    TestPeer P;
+    P.Serve([&](int Fd) {
+      while (!Go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      TestPeer::WriteAll(Fd, Payload);
+    });
+    LoggedSocket L;
+    L.S.OnDataAvailable = [&](TObject*, std::uint16_t) {
+      char Buf[100];
+      int N = L.S.Receive(Buf, ReadSize);
+      if (N > 0) L.Data.append(Buf, static_cast<size_t>(N));
+    };
+    L.ConnectTo(P.Port());
+    ASSERT_TRUE(RunUntil([&] { return L.S.State() == wsConnected; }));
+    Go = true;
+    L.S.DrainUntilClosed();
+    EXPECT_TRUE(L.Data == Payload) << L.Data.size();
+    ASSERT_TRUE(RunUntil([&] { return L.Count("closed 0") > 0; }));
+    RunFor(50);
+    EXPECT_EQ(L.Count("closed 0"), 1);
+  }
+}
+
 }  // namespace

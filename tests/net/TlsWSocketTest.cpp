@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,7 @@ struct TlsClient {
   std::string Data;
   std::string EarlySend;
   int DataEvents = 0;
+  int ReadSize = 8192;
   bool LineEvents = false;  // log each received piece (line mode)
 
   TlsClient() {
@@ -86,7 +88,7 @@ struct TlsClient {
     };
     S.OnDataAvailable = [this](TObject*, std::uint16_t) {
       char Buf[8192];
-      const int N = S.Receive(Buf, sizeof Buf);
+      const int N = S.Receive(Buf, std::min<int>(ReadSize, sizeof Buf));
       if (N <= 0) return;
       ++DataEvents;
       Data.append(Buf, static_cast<size_t>(N));
@@ -183,17 +185,23 @@ TEST_F(TlsPeers, EchoRoundTripIsByteExact) {
     const char* Name;
     const char* ServerName;  // empty: the address itself is checked
     size_t Size;
+    int ReadSize;
+    bool NoReceiveLoop;  // one event per notification: held plaintext must be offered again
   };
   const Case kCases[] = {
-      {"small, by address", "", 7},
-      {"small, by host name", "localhost", 7},
-      {"1 MiB, by address", "", 1u << 20},
+      {"small, by address", "", 7, 8192, false},
+      {"small, by host name", "localhost", 7, 8192, false},
+      {"1 MiB, by address", "", 1u << 20, 8192, false},
+      {"3 MiB, small reads", "", 3u << 20, 700, false},
+      {"3 MiB, small reads, one event per notification", "", 3u << 20, 700, true},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Name);
     TlsClient L;
     L.S.SetTlsCaFile(P.Ca);
     L.S.SetTlsServerName(C.ServerName);
+    L.ReadSize = C.ReadSize;
+    if (C.NoReceiveLoop) L.S.SetComponentOptions(OptionBit(wsoNoReceiveLoop));
     L.EarlySend = "early\r\n";  // sent before the handshake: must arrive, encrypted, first
     L.ConnectTo("127.0.0.1", P.Echo);
     ASSERT_TRUE(RunUntil([&] { return !L.Log.empty(); }, 10000));

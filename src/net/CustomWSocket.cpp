@@ -14,7 +14,6 @@ constexpr int kScratch = 1024;
 
 TCustomWSocket::TCustomWSocket(TComponent* AOwner) : TComponent(AOwner) {
   FWindowHandle = AllocateHWnd([this](TMessage& M) { HandleMessage(M); });
-  FBufSize = 1514;
   ResetDefaults();
   ++WSocketGCount;
 }
@@ -345,15 +344,7 @@ bool TCustomWSocket::TimeValueEqual(const timeval& A, const timeval& B, bool Equ
   return Equal ? Same : !Same;
 }
 
-std::vector<std::int32_t> TCustomWSocket::QueuedBlockSizes() const {
-  std::vector<std::int32_t> R;
-  for (const auto& B : FBufList) {
-    std::int32_t N = 0;
-    B->Unread(N);
-    R.push_back(N);
-  }
-  return R;
-}
+std::vector<std::int32_t> TCustomWSocket::QueuedBlockSizes() const { return FSendQueue.BlockSizes(); }
 
 // ---------------------------------------------------------------- reset and state
 
@@ -770,32 +761,18 @@ int TCustomWSocket::SendDatagram(const sockaddr* Dest, int DestLen, const void* 
   return wsbinding::sendto(FHSocket, Data, Len, FSendFlags, Dest, DestLen);
 }
 
-void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
-  const char* P = static_cast<const char*>(Data);
-  if (FBufList.empty()) FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
-  while (Len > 0) {
-    int N = FBufList.back()->Append(P, Len);
-    P += N;
-    Len -= N;
-    if (Len > 0) FBufList.push_back(std::make_unique<TBuffer>(FBufSize));
-  }
-}
+void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) { FSendQueue.Put(Data, Len); }
 
-void TCustomWSocket::DeleteBufferedData() { FBufList.clear(); }
+void TCustomWSocket::DeleteBufferedData() { FSendQueue.Clear(); }
 
 void TCustomWSocket::TryToSend() {
-  if (FHSocket == INVALID_SOCKET || FBufList.empty()) return;
+  if (FHSocket == INVALID_SOCKET || FSendQueue.BlockCount() == 0) return;
   for (;;) {
-    if (FBufList.empty()) return;
-    std::int32_t Len = 0;
-    FBufList.front()->Unread(Len);
-    if (Len <= 0) {
-      if (FBufList.size() == 1) {
-        FAllSent = true;
-        return;
-      }
-      FBufList.pop_front();
-      continue;
+    // A handler of the send may have dropped the queue (an abort).
+    if (FSendQueue.BlockCount() == 0) return;
+    if (FSendQueue.Empty()) {
+      FAllSent = true;
+      return;
     }
     int Offered = 0;
     int N = SendQueued(Offered);
@@ -804,25 +781,12 @@ void TCustomWSocket::TryToSend() {
       HandleSendError();
       return;
     }
-    // Take the sent bytes out, block by block; emptied blocks but the last go.
-    int Left = N;
-    while (Left > 0 && !FBufList.empty()) {
-      Left -= FBufList.front()->Consume(Left);
-      std::int32_t Rest = 0;
-      FBufList.front()->Unread(Rest);
-      if (Rest == 0 && FBufList.size() > 1) FBufList.pop_front();
-    }
+    FSendQueue.Consume(N);
     if (N < Offered) return;  // the socket is full
   }
 }
 
-bool TCustomWSocket::QueueIsEmpty() const {
-  if (FBufList.empty()) return true;
-  if (FBufList.size() > 1) return false;
-  std::int32_t Len = 0;
-  FBufList.front()->Unread(Len);
-  return Len == 0;
-}
+bool TCustomWSocket::QueueIsEmpty() const { return FSendQueue.Empty(); }
 
 // A failed library send: a dead connection is closed and reported once, a
 // full socket waits for the next write notification. False when the socket
@@ -848,23 +812,16 @@ bool TCustomWSocket::HandleSendError() {
 // 1514-byte block costs far more than the copy into the queue.
 int TCustomWSocket::SendQueued(int& Offered) {
   std::int32_t Len = 0;
-  const char* P = FBufList.front()->Unread(Len);
-  if (FType != SOCK_STREAM || FBufList.size() == 1) {
+  const char* P = FSendQueue.Front(Len);
+  if (FType != SOCK_STREAM || FSendQueue.BlockCount() == 1) {
     Offered = Len;
     return SendChunk(P, Len);
   }
   constexpr int kMaxGather = 64;
   winsock::TWSABuf Bufs[kMaxGather];
-  int Count = 0;
-  Offered = 0;
-  for (const auto& B : FBufList) {
-    if (Count == kMaxGather) break;
-    std::int32_t L = 0;
-    const char* Q = B->Unread(L);
-    if (L <= 0) continue;
-    Bufs[Count++] = {L, Q};
-    Offered += L;
-  }
+  std::int32_t Total = 0;
+  const int Count = FSendQueue.Gather(Bufs, kMaxGather, Total);
+  Offered = Total;
   int N = wsbinding::WSASend(FHSocket, Bufs, Count, FSendFlags);
   if (N > 0 && OnSendData) OnSendData(this, N);
   return N;

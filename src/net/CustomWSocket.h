@@ -176,8 +176,7 @@ class TCustomWSocket : public TComponent {
   std::string FDnsResult;
   std::vector<std::string> FDnsResultList;
   TSocket FASocket = INVALID_SOCKET;
-  std::deque<std::unique_ptr<TBuffer>> FBufList;
-  std::int32_t FBufSize = 1514;
+  TSendQueue FSendQueue{1514};
   int FSendFlags = 0;
   std::int32_t FLastError = 0;
   HWND FWindowHandle = 0;

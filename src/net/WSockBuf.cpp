@@ -49,3 +49,67 @@ std::int32_t TBuffer::Consume(std::int32_t Len) {
   if (FReadPos == FWritePos) FReadPos = FWritePos = 0;
   return N;
 }
+
+void TSendQueue::Put(const void* Data, std::int32_t Len) {
+  const char* P = static_cast<const char*>(Data);
+  if (FBlocks.empty()) FBlocks.push_back(std::make_unique<TBuffer>(FBlockSize));
+  while (Len > 0) {
+    std::int32_t N = FBlocks.back()->Append(P, Len);
+    P += N;
+    Len -= N;
+    if (Len > 0) FBlocks.push_back(std::make_unique<TBuffer>(FBlockSize));
+  }
+}
+
+std::int32_t TSendQueue::Consume(std::int32_t Len) {
+  std::int32_t Taken = 0;
+  while (Taken < Len && !FBlocks.empty()) {
+    std::int32_t N = FBlocks.front()->Consume(Len - Taken);
+    Taken += N;
+    std::int32_t Rest = 0;
+    FBlocks.front()->Unread(Rest);
+    if (Rest == 0 && FBlocks.size() > 1)
+      FBlocks.pop_front();
+    else if (N == 0)
+      break;  // more was reported sent than was queued
+  }
+  return Taken;
+}
+
+bool TSendQueue::Empty() const {
+  if (FBlocks.empty()) return true;
+  if (FBlocks.size() > 1) return false;
+  std::int32_t Len = 0;
+  FBlocks.front()->Unread(Len);
+  return Len == 0;
+}
+
+std::vector<std::int32_t> TSendQueue::BlockSizes() const {
+  std::vector<std::int32_t> R;
+  R.reserve(FBlocks.size());
+  for (const auto& B : FBlocks) {
+    std::int32_t N = 0;
+    B->Unread(N);
+    R.push_back(N);
+  }
+  return R;
+}
+
+const char* TSendQueue::Front(std::int32_t& Len) const {
+  Len = 0;
+  return FBlocks.empty() ? nullptr : FBlocks.front()->Unread(Len);
+}
+
+int TSendQueue::Gather(winsock::TWSABuf* Bufs, int MaxBufs, std::int32_t& Total) const {
+  int Count = 0;
+  Total = 0;
+  for (const auto& B : FBlocks) {
+    if (Count >= MaxBufs) break;
+    std::int32_t L = 0;
+    const char* Q = B->Unread(L);
+    if (L <= 0) continue;
+    Bufs[Count++] = {L, Q};
+    Total += L;
+  }
+  return Count;
+}

@@ -272,12 +272,13 @@ TEST(NntpCliTls, CertificateAndProtocolFailuresEndTheConnect) {
     const char* PortVar;
     bool TrustTestAuthority;
     std::int32_t Error;
+    const char* Why;
   } const Cases[] = {
-      {"test authority not trusted", "ZK_NNTPS_PORT", false, kTlsErrUnknownIssuer},
-      {"certificate from an unknown authority", "ZK_TLS_UNKNOWNCA_PORT", true, kTlsErrUnknownIssuer},
-      {"certificate for another host", "ZK_TLS_WRONGHOST_PORT", true, kTlsErrHostName},
-      {"expired certificate", "ZK_TLS_EXPIRED_PORT", true, kTlsErrExpired},
-      {"plain NNTP server", "ZK_NNTP_PORT", true, kTlsErrHandshake},
+      {"test authority not trusted", "ZK_NNTPS_PORT", false, kTlsErrUnknownIssuer, "not trusted"},
+      {"certificate from an unknown authority", "ZK_TLS_UNKNOWNCA_PORT", true, kTlsErrUnknownIssuer, "not trusted"},
+      {"certificate for another host", "ZK_TLS_WRONGHOST_PORT", true, kTlsErrHostName, "is not for 127.0.0.1"},
+      {"expired certificate", "ZK_TLS_EXPIRED_PORT", true, kTlsErrExpired, "has expired"},
+      {"plain NNTP server", "ZK_NNTP_PORT", true, kTlsErrHandshake, "does not speak TLS"},
   };
   for (const auto& K : Cases) {
     SCOPED_TRACE(K.Name);
@@ -294,7 +295,7 @@ TEST(NntpCliTls, CertificateAndProtocolFailuresEndTheConnect) {
     EXPECT_EQ(C.Connected, 0);
     EXPECT_EQ(C.Cli->State(), nntpNotConnected);
     EXPECT_FALSE(C.Cli->TlsActive());
-    EXPECT_FALSE(C.Cli->ErrorMessage().empty());
+    EXPECT_NE(C.Cli->ErrorMessage().find(K.Why), std::string::npos) << C.Cli->ErrorMessage();
     EXPECT_EQ(C.Cli->ErrorMessage(), C.Cli->WSocket()->TlsErrorText());
     EXPECT_EQ(C.Display, "") << "application bytes came through a failed handshake";
   }
@@ -360,6 +361,38 @@ TEST(NntpCliTlsFake, ImplicitTlsDefaultsToPort563) {
   RunUntil([&] { return C.Connected > 0 || !C.Done.empty(); }, 10000);
   EXPECT_EQ(C.Cli->WSocket()->Port(), "563");
   C.Cli->Abort();
+}
+
+// A peer that takes the connection and then stalls or hangs up in the middle
+// of the handshake: the connect ends with the reason, no greeting is awaited.
+TEST(NntpCliTlsFake, ImplicitTlsPeerStallsOrClosesMidHandshake) {
+  struct {
+    const char* Name;
+    bool Close;
+    std::int32_t Error;
+    const char* Why;
+  } const Cases[] = {{"stalls", false, kTlsErrTimeout, "no handshake"},
+                     {"closes", true, kTlsErrClosed, "closed the connection during the handshake"}};
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    FakeNntpServer Srv("");
+    Srv.Then([Close = K.Close](FakeNntpSession& S) {
+      S.ReadSome();  // the client's first flight
+      if (Close)
+        S.Close();
+      else
+        S.ReadRest();
+    });
+    TClient C("127.0.0.1", std::to_string(Srv.Port()));
+    C.Cli->SetUseTls(true);
+    C.Cli->WSocket()->SetTlsHandshakeTimeout(500);
+    EXPECT_FALSE(C.Connect());
+    RunFor(50);
+    EXPECT_EQ(C.Done, (std::vector<TDone>{{nntpConnect, static_cast<std::uint16_t>(K.Error)}}));
+    EXPECT_NE(C.Cli->ErrorMessage().find(K.Why), std::string::npos) << C.Cli->ErrorMessage();
+    EXPECT_EQ(C.Cli->State(), nntpNotConnected);
+    EXPECT_EQ(C.Display, "");
+  }
 }
 
 // STARTTLS answers and handshakes that go wrong. The server's script records

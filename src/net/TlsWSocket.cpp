@@ -387,8 +387,12 @@ void TCustomTlsWSocket::ReadCipher() {
   if (!FSsl) return;
   BIO* In = SSL_get_rbio(FSsl);
   char Buf[kCipherChunk];
+  FCapped = false;
   while (!FTransportEof) {
-    if (FTlsPhase == TTlsPhase::Active && HeldPlain() + BIO_ctrl_pending(In) >= kHeldLimit) break;
+    if (FTlsPhase == TTlsPhase::Active && HeldPlain() + BIO_ctrl_pending(In) >= kHeldLimit) {
+      FCapped = true;
+      break;
+    }
     // From the layer below: SOCKS leftovers first, then the socket.
     const int N = TCustomSocksWSocket::RecvChunk(Buf, kCipherChunk, 0);
     if (N == 0) {
@@ -517,6 +521,7 @@ bool TCustomTlsWSocket::NotifyDataAvailable(std::uint16_t Error) {
 }
 
 void TCustomTlsWSocket::OfferHeld() {
+  ReadCipher();
   Decrypt();
   const TSocket H = FHSocket;
   const std::uint32_t Serial = FSerial;
@@ -539,6 +544,11 @@ void TCustomTlsWSocket::AfterOffer(bool Progress) {
   if (HeldPlain() > 0) {
     if (Progress && (FComponentOptions & OptionBit(wsoNoReceiveLoop)))
       PostMessage(FWindowHandle, WM_TLS_REDELIVER, FSerial, 0);
+    return;
+  }
+  // The socket signals again only once it is read from.
+  if (FCapped && !FTransportEof) {
+    PostMessage(FWindowHandle, WM_TLS_REDELIVER, FSerial, 0);
     return;
   }
   if (FPeerClosed && !FClosePosted) {

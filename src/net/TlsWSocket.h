@@ -137,6 +137,7 @@ class TCustomTlsWSocket : public TCustomSocksWSocket {
   bool FPeerClosed = false;      // close_notify received
   bool FClosePosted = false;
   bool FBroken = false;
+  bool FCapped = false;          // reading stopped with ciphertext left in the socket
   std::uint32_t FSerial = 0;     // counts handshakes: messages of an earlier one are dropped
   std::unique_ptr<QTimer> FTimer;
 };

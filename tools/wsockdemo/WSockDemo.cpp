@@ -1,6 +1,8 @@
-// wsockdemo HOST PORT [TEXT]: connects with the event-driven socket, sends
-// TEXT (if given) followed by CR LF, and prints whatever arrives until the
-// peer closes or 10 seconds of silence pass. Events go to standard error.
+// wsockdemo [--tls [--ca FILE]] HOST PORT [TEXT]: connects with the
+// event-driven socket, sends TEXT (if given) followed by CR LF, and prints
+// whatever arrives until the peer closes or 10 seconds of silence pass. Events
+// go to standard error. --tls runs TLS on the connection, verified against the
+// system's authorities and FILE, for the name HOST.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -11,13 +13,29 @@
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
-  if (argc < 3 || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: wsockdemo HOST PORT [TEXT]\n");
-    return argc < 3 ? 2 : 0;
+  bool Tls = false;
+  std::string CaFile;
+  int Arg = 1;
+  for (; Arg < argc; ++Arg) {
+    const std::string A = argv[Arg];
+    if (A == "--tls") {
+      Tls = true;
+    } else if (A == "--ca" && Arg + 1 < argc) {
+      CaFile = argv[++Arg];
+    } else {
+      break;
+    }
   }
-  const std::string Host = argv[1], Port = argv[2], Text = argc > 3 ? argv[3] : "";
+  if (argc - Arg < 2 || std::string(argv[Arg]) == "--help") {
+    std::fprintf(stderr, "usage: wsockdemo [--tls [--ca FILE]] HOST PORT [TEXT]\n");
+    return argc - Arg < 2 ? 2 : 0;
+  }
+  const std::string Host = argv[Arg], Port = argv[Arg + 1], Text = argc > Arg + 2 ? argv[Arg + 2] : "";
   int Status = 0;
   TWSocket S(nullptr);
+  S.SetTlsEnabled(Tls);
+  S.SetTlsServerName(Host);
+  S.SetTlsCaFile(CaFile);
   QTimer Idle;
   Idle.setSingleShot(true);
   Idle.setInterval(10000);
@@ -39,11 +57,13 @@ int main(int argc, char** argv) {
   };
   S.OnSessionConnected = [&](TObject*, std::uint16_t Error) {
     if (Error) {
-      std::fprintf(stderr, "-- connect failed: %s\n", SocketErrorText(Error).c_str());
+      const std::string Why = S.TlsError() == Error ? S.TlsErrorText() : SocketErrorText(Error);
+      std::fprintf(stderr, "-- connect failed: %s\n", Why.c_str());
       Status = 1;
       return;
     }
-    std::fprintf(stderr, "-- connected to %s:%s\n", S.PeerAddr().c_str(), S.PeerPort().c_str());
+    std::fprintf(stderr, "-- connected to %s:%s%s\n", S.PeerAddr().c_str(), S.PeerPort().c_str(),
+                 S.TlsActive() ? " (TLS)" : "");
     if (!Text.empty()) S.SendText(Text + "\r\n");
     Idle.start();
   };
@@ -57,7 +77,8 @@ int main(int argc, char** argv) {
     }
   };
   S.OnSessionClosed = [&](TObject*, std::uint16_t Error) {
-    std::fprintf(stderr, "-- closed (%s)\n", SocketErrorText(Error).c_str());
+    const std::string Why = Error != 0 && S.TlsError() == Error ? S.TlsErrorText() : SocketErrorText(Error);
+    std::fprintf(stderr, "-- closed (%s)\n", Why.c_str());
     App.quit();
   };
   S.OnError = [&](TObject*) {

@@ -86,6 +86,19 @@ int TCustomLineWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
   return TCustomTlsWSocket::RecvChunk(Buffer, Size, Flags);
 }
 
+void TCustomLineWSocket::StartTls() {
+  TCustomTlsWSocket::StartTls();
+  // Bytes that came in the clear with or after the reply that began TLS were
+  // never protected: dropped, so that none passes for an answer from inside.
+  if (Negotiating() && FRcvdCnt > 0) {
+    FRcvOff = 0;
+    FRcvdCnt = 0;
+    FLineLength = 0;
+    FRescan = false;
+    FRcvBuf[0] = '\0';
+  }
+}
+
 // ---------------------------------------------------------------- line assembly
 
 void TCustomLineWSocket::NotifyLineLimitExceeded(std::int32_t Count, bool& ClearData) {

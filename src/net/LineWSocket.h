@@ -27,6 +27,7 @@ class TCustomLineWSocket : public TCustomTlsWSocket {
   bool NotifyDataAvailable(std::uint16_t Error) override;
   void NotifySessionClosed(std::uint16_t Error) override;
   int RecvChunk(void* Buffer, int Size, int Flags) override;
+  void StartTls() override;
 
   // ---- virtual operations added, in slot order ----
   virtual void NotifyLineLimitExceeded(std::int32_t Count, bool& ClearData);

@@ -436,7 +436,9 @@ TEST_F(TlsPeers, StartTlsOverAPlainSession) {
     std::string Cmd;
     char C;
     while (Cmd.find('\n') == std::string::npos && ::recv(Fd, &C, 1, 0) == 1) Cmd.push_back(C);
-    TestPeer::WriteAll(Fd, "382 go ahead\r\n");
+    // A line slipped in after the reply, in the same packet: it was never
+    // protected and must not pass for an answer from inside TLS.
+    TestPeer::WriteAll(Fd, "382 go ahead\r\n211 injected\r\n");
     ServerTls T(Fd, Dir, "server");
     std::string Line;
     if (T.Accept()) {
@@ -474,6 +476,36 @@ TEST_F(TlsPeers, StartTlsOverAPlainSession) {
   EXPECT_EQ(S.Bytes, "STARTTLS\r\nsecret line\r\n");
   EXPECT_EQ(S.Note, "close_notify");
   EXPECT_THROW(L.S.StartTls(), ESocketException) << "not connected any more";
+}
+
+TEST_F(TlsPeers, StartTlsWithAPlainTextServerClosesTheSession) {
+  TestPeer Peer;
+  std::string Got;
+  Peer.Serve([&](int Fd) {
+    SetTimeouts(Fd, 10);
+    TestPeer::WriteAll(Fd, "382 go ahead\r\n");
+    char Buf[512];
+    if (::recv(Fd, Buf, sizeof Buf, 0) > 0) Got.assign(1, Buf[0]);
+    TestPeer::WriteAll(Fd, "500 what?\r\n");
+    TestPeer::ReadAll(Fd);
+  });
+  TlsClient L;
+  L.S.SetTlsEnabled(false);
+  L.S.SetTlsCaFile(P.Ca);
+  L.S.SetLineMode(true);
+  L.LineEvents = true;
+  L.S.OnDataAvailable = [&](TObject*, std::uint16_t) {
+    const std::string Line = L.S.ReceiveText();
+    L.Log.push_back("data " + Line);
+    if (Line.rfind("382", 0) == 0) L.S.StartTls();
+  };
+  L.ConnectTo("127.0.0.1", Peer.Port());
+  ASSERT_TRUE(RunUntil([&] { return L.Closed(); }, 10000)) << ::testing::PrintToString(L.Log);
+  Peer.Join();
+  const std::string Code = std::to_string(kTlsErrHandshake);
+  EXPECT_EQ(L.Log, (Strings{"connected 0", "data 382 go ahead\r\n", "tls-done " + Code, "closed " + Code}));
+  EXPECT_EQ(L.S.TlsErrorText(), "TLS: the server does not speak TLS (it sent \"500 what?\")");
+  EXPECT_EQ(Got, "\x16");
 }
 
 // Close ends the session with a close_notify before the TCP close; Abort does not.

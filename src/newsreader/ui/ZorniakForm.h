@@ -126,6 +126,7 @@ class TZorniakForm : public QWidget, public TComponent, public TReaderView {
   std::u16string FPendingBody;  // body lines not yet in the pane, joined by paragraph marks
   int FPendingBodyLines = 0;
   bool FBodyLinesPending = false;  // a flush is queued
+  std::string FServerError;  // the configured news server could not be read
 };
 
 // The library-wide reference: none until first created, reset by FormDestroy.

@@ -16,7 +16,7 @@ std::uint32_t TickCount() {
 
 }  // namespace
 
-TCustomLineWSocket::TCustomLineWSocket(TComponent* AOwner) : TCustomSocksWSocket(AOwner) {}
+TCustomLineWSocket::TCustomLineWSocket(TComponent* AOwner) : TCustomTlsWSocket(AOwner) {}
 
 TCustomLineWSocket::~TCustomLineWSocket() { FreeBuffer(); }
 
@@ -65,7 +65,7 @@ std::int32_t TCustomLineWSocket::RcvdCount() {
   if (FLineMode) return FLineLength;
   // Held bytes are read before the socket's, so they are what is readable now.
   if (FRcvdCnt > 0) return FRcvdCnt;
-  return TCustomSocksWSocket::RcvdCount();
+  return TCustomTlsWSocket::RcvdCount();
 }
 
 int TCustomLineWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
@@ -83,7 +83,7 @@ int TCustomLineWSocket::RecvChunk(void* Buffer, int Size, int Flags) {
     FLineLength = std::max(0, FLineLength - N);
     return N;
   }
-  return TCustomSocksWSocket::RecvChunk(Buffer, Size, Flags);
+  return TCustomTlsWSocket::RecvChunk(Buffer, Size, Flags);
 }
 
 // ---------------------------------------------------------------- line assembly
@@ -93,16 +93,16 @@ void TCustomLineWSocket::NotifyLineLimitExceeded(std::int32_t Count, bool& Clear
 }
 
 bool TCustomLineWSocket::NotifyDataAvailable(std::uint16_t Error) {
-  if (!FLineMode || FLineEnd.empty() || SocksNegotiating())
-    return TCustomSocksWSocket::NotifyDataAvailable(Error);
+  if (!FLineMode || FLineEnd.empty() || Negotiating())
+    return TCustomTlsWSocket::NotifyDataAvailable(Error);
 
-  std::int32_t N = TCustomSocksWSocket::RcvdCount();
+  std::int32_t N = TCustomTlsWSocket::RcvdCount();
   if (N < 0) return true;
   if (N == 0) N = 255;
   Compact();
   GrowBuffer(FRcvdCnt + N + 1);
   // Read below the line layer: these bytes reach the application as lines.
-  const int Got = TCustomSocksWSocket::RecvChunk(FRcvBuf.data() + FRcvdCnt, N, 0);
+  const int Got = TCustomTlsWSocket::RecvChunk(FRcvBuf.data() + FRcvdCnt, N, 0);
   if (Got < 0) {
     FLastError = wsock::WSAGetLastError();
     return true;
@@ -150,6 +150,7 @@ void TCustomLineWSocket::OfferLine() {
         FLineLength = 0;
         break;
       }
+      // The event itself, from below the TLS layer: the line is held here.
       TCustomSocksWSocket::NotifyDataAvailable(0);
     }
   } catch (...) {
@@ -243,13 +244,13 @@ void TCustomLineWSocket::NotifySessionClosed(std::uint16_t Error) {
     }
     FreeBuffer();
   }
-  TCustomSocksWSocket::NotifySessionClosed(Error);
+  TCustomTlsWSocket::NotifySessionClosed(Error);
 }
 
 void TCustomLineWSocket::Redeliver() {
   // Stops as soon as a pass takes nothing: a partial line in line mode, or
   // no reader in raw mode, would otherwise be offered forever.
-  while (FRcvdCnt > 0 && !SocksNegotiating()) {
+  while (FRcvdCnt > 0 && !Negotiating()) {
     const std::int32_t Before = FRcvdCnt;
     if (FLineMode && !FLineEnd.empty())
       DeliverLines(0);
@@ -261,7 +262,7 @@ void TCustomLineWSocket::Redeliver() {
 
 void TCustomLineWSocket::HandleMessage(TMessage& Msg) {
   if (Msg.Msg != WM_SOCKET_REDELIVER) {
-    TCustomSocksWSocket::HandleMessage(Msg);
+    TCustomTlsWSocket::HandleMessage(Msg);
     return;
   }
   try {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "net/SocksWSocket.h"
+#include "net/TlsWSocket.h"
 
 using TLineLimitEvent = TEvent<TObject*, std::int32_t /*RcvdLength*/, bool& /*ClearData*/>;
 
 // Re-offers held bytes after LineMode was switched.
 constexpr unsigned WM_SOCKET_REDELIVER = WM_USER + 20;
 
-class TCustomLineWSocket : public TCustomSocksWSocket {
+class TCustomLineWSocket : public TCustomTlsWSocket {
  public:
   explicit TCustomLineWSocket(TComponent* AOwner);
   ~TCustomLineWSocket() override;

@@ -81,6 +81,7 @@ TNntpCli::TNntpCli(TComponent* AOwner) : TComponent(AOwner) {
   FWSocket->OnDataAvailable = [this](TObject* S, std::uint16_t E) { SocketDataAvailable(S, E); };
   FWSocket->OnSessionClosed = [this](TObject* S, std::uint16_t E) { SocketSessionClosed(S, E); };
   FWSocket->OnDnsLookupDone = [this](TObject* S, std::uint16_t E) { SocketDnsLookupDone(S, E); };
+  FWSocket->OnTlsDone = [this](TObject* S, std::uint16_t E) { SocketTlsDone(S, E); };
 }
 
 TNntpCli::~TNntpCli() {
@@ -125,6 +126,9 @@ void TNntpCli::Connect() {
   FArticleNumber = -1;
   FArticleID.clear();
   FArticleFirst = FArticleLast = FArticleEstimated = -1;
+  FErrorMessage.clear();
+  FTlsHandshaking = false;
+  FTlsFailure = 0;
   ++FSessionGeneration;
   SetState(nntpDnsLookup);
   if (FClosingDepth > 0) {
@@ -159,7 +163,9 @@ void TNntpCli::SocketDnsLookupDone(TObject*, std::uint16_t Error) {
   try {
     FWSocket->SetAddr(FWSocket->DnsResult());
     FWSocket->SetProto("tcp");
-    FWSocket->SetPort(FPort.empty() ? "nntp" : FPort);
+    FWSocket->SetPort(!FPort.empty() ? FPort : FUseTls ? "563" : "nntp");
+    FWSocket->SetTlsEnabled(FUseTls);
+    if (FUseTls) PrepareTls();
     FWSocket->Connect();
   } catch (const Exception&) {
     // An unknown service, an address that cannot be bound, any socket
@@ -171,6 +177,7 @@ void TNntpCli::SocketDnsLookupDone(TObject*, std::uint16_t Error) {
 
 void TNntpCli::SocketSessionConnected(TObject*, std::uint16_t Error) {
   if (Error != 0) {
+    if (FUseTls && FWSocket->TlsError() != 0) FErrorMessage = FWSocket->TlsErrorText();
     FinishRequest(Error);
     FWSocket->Close();
   }
@@ -212,8 +219,10 @@ void TNntpCli::SocketSessionClosed(TObject*, std::uint16_t Error) {
   if (FRequestType != nntpAbort) {
     // A reply cut short by the server is a failure, not a success.
     const bool CutShort = !FRequestDoneFlag && Error == 0;
-    FinishRequest(CutShort ? static_cast<std::uint16_t>(winsock::WSAECONNRESET) : Error);
+    const std::uint16_t TlsCode = FRequestDoneFlag ? 0 : TlsCloseError();
+    FinishRequest(TlsCode != 0 ? TlsCode : CutShort ? static_cast<std::uint16_t>(winsock::WSAECONNRESET) : Error);
   }
+  FTlsHandshaking = false;
   // Not connected before the handler runs, so that it may Connect again.
   SetState(nntpNotConnected);
   ++FClosingDepth;
@@ -222,6 +231,21 @@ void TNntpCli::SocketSessionClosed(TObject*, std::uint16_t Error) {
     ~TLeave() { --Depth; }
   } Leave{FClosingDepth};
   if (OnSessionClosed) OnSessionClosed(this, Error);
+}
+
+std::uint16_t TNntpCli::TlsCloseError() {
+  if (FTlsFailure != 0) return FTlsFailure;
+  // A close in the middle of a handshake tells the handshake's failure, not
+  // a bare reset.
+  const bool Handshaking = FTlsHandshaking || (FUseTls && FRequestType == nntpConnect && FState != nntpReady);
+  if (!Handshaking) return 0;
+  if (FWSocket->TlsError() != 0) {
+    FErrorMessage = FWSocket->TlsErrorText();
+    return static_cast<std::uint16_t>(FWSocket->TlsError());
+  }
+  if (!FTlsHandshaking) return 0;
+  FErrorMessage = "The server closed the connection during the TLS handshake";
+  return static_cast<std::uint16_t>(kTlsErrClosed);
 }
 
 void TNntpCli::DropSession(std::uint16_t Error) {
@@ -804,6 +828,76 @@ void TNntpCli::PostFinalReply() {
   FinishRequest(FStatusCode == 240 ? 0 : Error);
 }
 
+// ---------------------------------------------------------------- STARTTLS
+
+bool TNntpCli::TlsActive() const { return FWSocket && FWSocket->TlsActive(); }
+
+void TNntpCli::PrepareTls() {
+  FWSocket->SetTlsCaFile(FTlsCaFile);
+  // The certificate must name the host the user asked for, not the address
+  // it resolved to.
+  FWSocket->SetTlsServerName(FHost);
+}
+
+void TNntpCli::StartTls() {
+  CheckReady("STARTTLS");
+  if (FWSocket->TlsActive()) throw NntpException("STARTTLS: the session already runs over TLS; nothing was sent");
+  FErrorMessage.clear();
+  FTlsFailure = 0;
+  StartRequest(nntpStartTls, "STARTTLS", &TNntpCli::StartTlsReply);
+}
+
+void TNntpCli::StartTlsReply() {
+  const std::uint16_t Error = ScanStatus();
+  if (FStatusCode != 382) {
+    // 580 and every other answer: the session goes on in plain text.
+    FinishRequest(Error);
+    return;
+  }
+  // Bytes behind the 382 came in clear before the handshake, where anyone
+  // on the path could have put them: they never count as the server's.
+  FLongLine.clear();
+  FReceiveCount = FScanFrom = FReceiveStart;
+  FReceiveBuffer[FReceiveCount] = 0;
+  FNextStep = &TNntpCli::IgnoreLine;
+  FTlsHandshaking = true;
+  try {
+    PrepareTls();
+    FWSocket->StartTls();
+  } catch (const Exception& E) {
+    FTlsHandshaking = false;
+    FailTls(static_cast<std::uint16_t>(kTlsErrSetup), E.Message());
+  }
+}
+
+void TNntpCli::SocketTlsDone(TObject*, std::uint16_t Error) {
+  if (!FTlsHandshaking) return;
+  FTlsHandshaking = false;
+  if (FRequestType != nntpStartTls || FRequestDoneFlag) return;
+  if (Error != 0) {
+    FailTls(Error, FWSocket->TlsErrorText());
+    return;
+  }
+  // The server starts afresh after the handshake: no group is selected and
+  // nothing it said before counts any more.
+  FArticleNumber = -1;
+  FArticleID.clear();
+  FArticleFirst = FArticleLast = FArticleEstimated = -1;
+  FinishRequest(0);
+}
+
+void TNntpCli::FailTls(std::uint16_t Error, const std::string& Why) {
+  FErrorMessage = Why.empty() ? std::string("TLS handshake failed") : Why;
+  FTlsFailure = Error;
+  // Closed before the completion is posted, so that not a single command
+  // can follow in clear; the close completes the request with Error.
+  try {
+    FWSocket->Close();
+  } catch (const Exception&) {
+  }
+  if (!FRequestDoneFlag) FinishRequest(Error);
+}
+
 // ---------------------------------------------------------------- AUTHINFO
 
 void TNntpCli::Authenticate() {
@@ -812,6 +906,9 @@ void TNntpCli::Authenticate() {
   // The password is checked now too, so that nothing goes out when it is bad.
   if (FPassWord.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw NntpException("AUTHINFO PASS: password contains CR, LF or NUL; nothing was sent");
+  // A password goes out in clear only when the caller says so.
+  if (!FAllowClearTextPassword && !TlsActive())
+    throw NntpException("AUTHINFO: the session is not encrypted and AllowClearTextPassword is off; nothing was sent");
   StartRequest(nntpAuthenticate, "AUTHINFO USER " + FUserName, &TNntpCli::AuthUserReply);
 }
 

@@ -13,6 +13,14 @@
 //
 // Connect may be called from OnSessionClosed: the new session starts once
 // the old socket has finished closing.
+//
+// TLS: with UseTls the session is encrypted from the first byte (port 563
+// unless Port says otherwise); StartTls upgrades a plain session (STARTTLS).
+// The certificate is always verified against Host, with the system's
+// authorities plus TlsCaFile. A failed handshake completes its request with
+// the socket's kTlsErr* code, ErrorMessage says why, and no command goes out.
+// Authenticate refuses to send a password over a session without TLS unless
+// AllowClearTextPassword is set.
 
 #include <cstdint>
 #include <exception>
@@ -20,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/TlsWSocket.h"
 #include "net/WSocket.h"
 #include "platform/Component.h"
 #include "platform/Messages.h"
@@ -63,7 +72,8 @@ enum TNntpRequest : std::uint8_t {
   nntpAnyCommand,
   nntpXPat,
   nntpListSrchFields,
-  nntpListSearchable
+  nntpListSearchable,
+  nntpStartTls
 };
 
 class NntpException : public Exception {
@@ -188,6 +198,24 @@ class TNntpCli : public TComponent {
   virtual void AuthUserReply();
   virtual void AuthPassReply();
 
+ public:
+  // Sends STARTTLS; on 382 the handshake runs and the request completes with
+  // 0 or the kTlsErr* code (the session is closed then). Any other answer
+  // completes it with its code and the session stays as it was.
+  virtual void StartTls();
+
+  // ---- TLS properties ----
+  bool UseTls() const { return FUseTls; }
+  void SetUseTls(bool Value) { FUseTls = Value; }
+  const std::string& TlsCaFile() const { return FTlsCaFile; }
+  void SetTlsCaFile(const std::string& Value) { FTlsCaFile = Value; }
+  // True while the session runs over a verified TLS connection.
+  bool TlsActive() const;
+  bool AllowClearTextPassword() const { return FAllowClearTextPassword; }
+  void SetAllowClearTextPassword(bool Value) { FAllowClearTextPassword = Value; }
+
+ protected:
+
   using TNntpStep = void (TNntpCli::*)();
 
   // The common start of a command: ready check, argument check, then send.
@@ -205,6 +233,18 @@ class TNntpCli : public TComponent {
   void SocketDataAvailable(TObject* Sender, std::uint16_t Error);
   void SocketSessionClosed(TObject* Sender, std::uint16_t Error);
   void SocketDataSent(TObject* Sender, std::uint16_t Error);
+  void SocketTlsDone(TObject* Sender, std::uint16_t Error);
+  // Hands the TLS settings to the socket before a handshake.
+  void PrepareTls();
+  // Ends the session after a failed handshake; the pending request completes
+  // with Error and ErrorMessage tells the socket's reason.
+  void FailTls(std::uint16_t Error, const std::string& Why);
+  // The code a close reports while a handshake is pending (0 otherwise);
+  // sets ErrorMessage to the reason.
+  std::uint16_t TlsCloseError();
+  void StartTlsReply();
+  // Lines during the handshake cannot come from the server: dropped.
+  void IgnoreLine() {}
   void DispatchLine(std::uint16_t Error);
   // Hands each complete line in the buffer to DispatchLine; false when the
   // session was dropped or replaced meanwhile.
@@ -239,6 +279,13 @@ class TNntpCli : public TComponent {
   double FServerDate = 0;
   std::string FUserName;
   std::string FPassWord;
+  bool FUseTls = false;
+  std::string FTlsCaFile;
+  bool FAllowClearTextPassword = false;
+  // True from the 382 of STARTTLS until the handshake has been reported.
+  bool FTlsHandshaking = false;
+  // The failure a handshake ended with, reported by the close that follows.
+  std::uint16_t FTlsFailure = 0;
 
   HWND FNotifyWindow = 0;
   std::string FRequestLine;

@@ -65,6 +65,21 @@ std::string FakeNntpSession::ReadUntilTerminator() {
   }
 }
 
+std::string FakeNntpSession::ReadRest() {
+  while (Fill()) {
+  }
+  std::string Rest;
+  Rest.swap(FPending);
+  return Rest;
+}
+
+std::string FakeNntpSession::ReadSome() {
+  if (FPending.empty()) Fill();
+  std::string Got;
+  Got.swap(FPending);
+  return Got;
+}
+
 void FakeNntpSession::Close() {
   ::shutdown(FFd, SHUT_RDWR);
   FEof = true;

@@ -28,6 +28,10 @@ class FakeNntpSession {
   bool Eof() const { return FEof; }
   // Closes the connection now (the script may go on waiting for nothing).
   void Close();
+  // Everything the client sends from now until it closes (or 20 s pass).
+  std::string ReadRest();
+  // The bytes of the client's next write (empty when it closed).
+  std::string ReadSome();
 
  private:
   bool Fill();

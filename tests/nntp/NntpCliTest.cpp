@@ -548,6 +548,7 @@ TEST_F(NntpCliTest, AuthenticateReportsTheWholeExchangeOnce) {
     for (const std::string& R : K.Replies) Srv->Reply(R + "\r\n");
     Cli->SetUserName("alice");
     Cli->SetPassWord("pa55 word");
+    Cli->SetAllowClearTextPassword(true);
     Cli->Authenticate();
     ASSERT_TRUE(WaitDone());
     RunFor(80);

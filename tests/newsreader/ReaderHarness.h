@@ -116,6 +116,7 @@ class TReaderHarness {
         case TReaderCommand::XOver: Cli.XOver(C.Text, nullptr); break;
         case TReaderCommand::XPat: Cli.XPat(nullptr, "References", "1-", C.Text); break;
         case TReaderCommand::Authenticate:
+          Cli.SetAllowClearTextPassword(ClearTextAllowed);
           Cli.SetUserName(C.Text);
           Cli.SetPassWord(C.Password);
           Cli.Authenticate();
@@ -127,4 +128,4 @@ class TReaderHarness {
   }
 };
 
-inline bool TReaderHarness::PasswordAllowed() const { return ClearTextAllowed; }
+inline bool TReaderHarness::PasswordAllowed() const { return Cli.TlsActive() || ClearTextAllowed; }

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "newsreader/ui/ArticleImages.h"
 #include "newsreader/ui/KonfiguracjaForm.h"
@@ -211,6 +212,9 @@ void TZorniakForm::BuildControls() {
   }
   NntpCli1->SetHost(Server.Host);
   if (!Server.Port.empty()) NntpCli1->SetPort(Server.Port);
+  NntpCli1->SetUseTls(Server.Tls);
+  // An authority of a private server, beside the system's; never a way around the check.
+  if (const char* Ca = std::getenv(kTlsCaVariable); Ca && *Ca) NntpCli1->SetTlsCaFile(Ca);
 }
 
 void TZorniakForm::WireEvents() {
@@ -281,7 +285,7 @@ void TZorniakForm::NntpCli1RequestDone(TObject*, TNntpRequest RqType, std::uint1
   Facts.ClientReady = NntpCli1->State() == nntpReady && NntpCli1->RequestType() == RqType;
   Facts.StatusCode = NntpCli1->StatusCode();
   // The window never allows a password in clear text.
-  Facts.PasswordAllowed = false;
+  Facts.PasswordAllowed = NntpCli1->TlsActive();
   Facts.Host = NntpCli1->Host();
   Facts.Response = NntpCli1->LastResponse();
   Execute(FSequencer->RequestDone(RqType, Facts));

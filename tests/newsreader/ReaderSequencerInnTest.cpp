@@ -157,9 +157,9 @@ TEST(ReaderSequencerInnTls, LoginAskedForIsGivenFromNetrc) {
   H.Cli.SetUseTls(true);
   H.Cli.SetTlsCaFile(Env("ZK_TLS_CA"));
   H.Cli.Connect();
-  ASSERT_TRUE(testsupport::RunUntil([&] { return (!H.View.Nodes.empty() && !H.Seq.Busy()) || !H.Errors.empty(); },
-                                    20000));
+  ASSERT_TRUE(testsupport::RunUntil([&] { return !H.Seq.Busy() || !H.Errors.empty(); }, 20000));
   ASSERT_TRUE(H.Errors.empty()) << H.Errors.front();
+  ASSERT_FALSE(H.View.Nodes.empty()) << H.Cli.ErrorMessage();
   EXPECT_TRUE(H.Cli.TlsActive());
 
   // A selection is a new session: it logs in again and shows the article.

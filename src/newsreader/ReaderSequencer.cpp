@@ -28,12 +28,65 @@ std::string TReaderCommand::Line() const {
     case ArticleByID: return "ARTICLE <" + Text + ">";
     case XOver: return "XOVER " + Text;
     case XPat: return "XPAT References 1- " + Text;
+    case Authenticate: return "AUTHINFO USER " + Text;
   }
   return {};
 }
 
-TReaderSequencer::TReaderSequencer(TReaderView& View) : FView(View) {
+TReaderSequencer::TReaderSequencer(TReaderView& View)
+    : FView(View), FCredentials([](const std::string& Host) { return NetrcLookup(Host); }) {
   FAuthorFilter.emplace_back(kDefaultAuthorFilter);
+}
+
+void TReaderSequencer::SetCredentialSource(std::function<TNetrcEntry(const std::string& Host)> Source) {
+  FCredentials = std::move(Source);
+}
+
+TReaderCommand TReaderSequencer::Sent(TReaderCommand Command) {
+  if (Command.Kind != TReaderCommand::None && Command.Kind != TReaderCommand::Authenticate) FLast = Command;
+  return Command;
+}
+
+void TReaderSequencer::Stop(const std::string& Why) {
+  FAwaiting = awNothing;
+  FReceiveMode = 0;
+  FRefused = {};
+  throw EReaderError(Why);
+}
+
+TReaderCommand TReaderSequencer::LoginRequired(const TRequestFacts& Facts) {
+  const std::string Server = "the news server " + Facts.Host;
+  if (FLoggedIn) Stop(Server + " still asks for a login after accepting one: " + Facts.Response);
+  if (!Facts.PasswordAllowed)
+    Stop(Server + " asks for a login, and a password is sent only over TLS (give the server as nntps://" +
+         Facts.Host + ")");
+  TNetrcEntry Entry = FCredentials(Facts.Host);
+  if (!Entry.Error.empty()) Stop(Server + " asks for a login: " + Entry.Error);
+  if (!Entry.Found || Entry.Login.empty())
+    Stop(Server + " asks for a login, and " + NetrcPath() + " has no login for it (machine " + Facts.Host +
+         " login NAME password SECRET)");
+  FRefused = FLast;
+  FRefusedAwaiting = FAwaiting;
+  FAwaiting = awLogin;
+  TReaderCommand Login;
+  Login.Kind = TReaderCommand::Authenticate;
+  Login.Text = std::move(Entry.Login);
+  Login.Password = std::move(Entry.Password);
+  std::fill(Entry.Password.begin(), Entry.Password.end(), '\0');
+  return Login;
+}
+
+TReaderCommand TReaderSequencer::LoginDone(const TRequestFacts& Facts) {
+  if (Facts.StatusCode != 281) {
+    const std::string Server = "the news server " + Facts.Host;
+    if (Facts.StatusCode == 481) Stop(Server + " refused the login from " + NetrcPath() + ": " + Facts.Response);
+    Stop(Server + " did not accept the login: " + (Facts.Response.empty() ? "no reply" : Facts.Response));
+  }
+  FLoggedIn = true;
+  FAwaiting = FRefusedAwaiting;
+  TReaderCommand Again = std::move(FRefused);
+  FRefused = {};
+  return Sent(std::move(Again));
 }
 
 void TReaderSequencer::Select(TArticleNode Node) {
@@ -46,7 +99,9 @@ void TReaderSequencer::Select(TArticleNode Node) {
 TReaderCommand TReaderSequencer::SessionConnected() {
   FReceiveMode = 0;
   FAwaiting = awGroup;
-  return Command(TReaderCommand::Group, FGroupName);
+  FLoggedIn = false;
+  FRefused = {};
+  return Sent(Command(TReaderCommand::Group, FGroupName));
 }
 
 TReaderCommand TReaderSequencer::Overview(std::int32_t ArticleLast) const {
@@ -69,10 +124,14 @@ TReaderCommand TReaderSequencer::RequestDone(TNntpRequest RqType, const TRequest
     case awGroup: Expected = RqType == nntpGroup; break;
     case awArticle: Expected = RqType >= nntpArticleByNumber && RqType <= nntpStatByNumber; break;
     case awListing: Expected = RqType == nntpXOver || RqType == nntpXHdr || RqType == nntpXPat; break;
+    case awLogin: Expected = RqType == nntpAuthenticate; break;
     case awNothing:
     case awSession: break;
   }
   if (!Expected) return {};
+  if (FAwaiting == awLogin) return LoginDone(Facts);
+  // Nothing of the refused request came: the receive state stays for its repetition.
+  if (Facts.StatusCode == 480) return LoginRequired(Facts);
 
   FReceiveMode = 0;
   FAwaiting = awNothing;
@@ -110,7 +169,7 @@ TReaderCommand TReaderSequencer::RequestDone(TNntpRequest RqType, const TRequest
     }
     if (RqType == nntpXPat && FPendingArticles.empty() && FSelectedNode) FView.SetHasChildren(FSelectedNode, false);
   }
-  return Next;
+  return Sent(std::move(Next));
 }
 
 void TReaderSequencer::MessageLine(std::string_view Line) {

@@ -11,6 +11,7 @@
 // address. The view owns the records (they go with the tree).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "newsreader/ArticleInfo.h"
 #include "newsreader/ArticleScanner.h"
+#include "nntp/Netrc.h"
 #include "nntp/NntpCli.h"
 
 using TArticleNode = TWezelArticleInfo*;  // nullptr: none / top level
@@ -40,16 +42,19 @@ class TReaderView {
 
 // The next request, as data.
 struct TReaderCommand {
-  enum TKind { None, Group, ArticleByNumber, ArticleByID, XOver, XPat };
+  enum TKind { None, Group, ArticleByNumber, ArticleByID, XOver, XPat, Authenticate };
   TKind Kind = None;
   // Group: the group name. ArticleByID: the message-id without its angle
   // brackets (the client adds them). XOver: the range. XPat: the pattern
   // (the header is "References", the range "1-").
   std::string Text;
   std::int32_t Number = 0;  // ArticleByNumber
+  // Authenticate: the login is Text; the window puts both on the client.
+  std::string Password;
 
   // The command line the client sends for it ("XOVER 700-", "ARTICLE <a@b>",
-  // "XPAT References 1- *<a@b>"); empty for None. For tests and traces.
+  // "XPAT References 1- *<a@b>", "AUTHINFO USER anna" without the password);
+  // empty for None. For tests and traces.
   std::string Line() const;
 };
 
@@ -60,6 +65,20 @@ struct TRequestFacts {
   // that completed. A completion of an earlier session, or one after which
   // the connection is gone, has this false and starts nothing.
   bool ClientReady = true;
+  std::int32_t StatusCode = 0;  // NntpCli1.StatusCode(): the completed request's reply
+  // A password may go to the server: the session runs over TLS (or the
+  // caller allowed clear text on the client, which the window never does).
+  bool PasswordAllowed = false;
+  std::string Host{};      // NntpCli1.Host(): whose credentials to look up
+  std::string Response{};  // NntpCli1.LastResponse(), for messages
+};
+
+// A request chain ended in a way the reader must tell the user about (no
+// login for a server that asks for one, a refused login). Raised from
+// RequestDone; the window's event boundary reports it.
+class EReaderError : public Exception {
+ public:
+  using Exception::Exception;
 };
 
 class TReaderSequencer {
@@ -86,6 +105,11 @@ class TReaderSequencer {
   //   ARTICLE (or another article command) done: XPAT for the direct replies.
   //   XPAT, XHDR or XOVER done: XOVER of the next pending reply; after XPAT,
   //     the selected node's expand mark is cleared when no reply is pending.
+  //   Any awaited request answered "480" (login required): Authenticate with
+  //     the credentials for Facts.Host, then, once the login is accepted, the
+  //     same request again, once per session. No credentials, a session a
+  //     password may not go over, a refused login or a second "480" end the
+  //     chain and raise EReaderError with the reason.
   // A failed step is otherwise followed like a successful one. Only the
   // completions of the current session are acted on: with Facts.ClientReady
   // false, or for a request the sequencer did not ask for (an abort, a
@@ -111,10 +135,17 @@ class TReaderSequencer {
   // True while a request chain is under way: from a selection (or the first
   // connection) until a completion starts nothing more.
   bool Busy() const;
+  // Where credentials come from (default: the user's netrc file).
+  void SetCredentialSource(std::function<TNetrcEntry(const std::string& Host)> Source);
 
  private:
   // The completions the sequencer acts on next; any other is left alone.
-  enum TAwaiting { awNothing, awSession, awGroup, awArticle, awListing };
+  enum TAwaiting { awNothing, awSession, awGroup, awArticle, awListing, awLogin };
+
+  TReaderCommand Sent(TReaderCommand Command);
+  TReaderCommand LoginRequired(const TRequestFacts& Facts);
+  TReaderCommand LoginDone(const TRequestFacts& Facts);
+  [[noreturn]] void Stop(const std::string& Why);
 
   TReaderCommand Overview(std::int32_t ArticleLast) const;
   void OverviewLine(std::string_view Line);
@@ -128,4 +159,10 @@ class TReaderSequencer {
   TArticleScanner FScanner;
   std::string FGroupName = kGroupName;
   TAwaiting FAwaiting = awSession;
+  // The login: the request a "480" answered, and what was awaited for it.
+  TReaderCommand FRefused;
+  TAwaiting FRefusedAwaiting = awNothing;
+  bool FLoggedIn = false;  // this session
+  std::function<TNetrcEntry(const std::string& Host)> FCredentials;
+  TReaderCommand FLast;  // the last command handed out this session
 };

@@ -138,6 +138,14 @@ void FakeNewsServer::HoldAfter(std::string Marker) {
   FHoldMarker = std::move(Marker);
 }
 
+void FakeNewsServer::RequireLogin(std::string User, std::string Password, bool Ignored) {
+  std::lock_guard<std::mutex> G(FLock);
+  FLoginRequired = true;
+  FLoginIgnored = Ignored;
+  FLoginUser = std::move(User);
+  FLoginPassword = std::move(Password);
+}
+
 void FakeNewsServer::Release() {
   {
     std::lock_guard<std::mutex> G(FLock);
@@ -172,6 +180,8 @@ void FakeNewsServer::Run() {
       }
       FActive = Fd;
       FSessions.emplace_back();
+      FSessionUser.clear();
+      FSessionAuthed = false;
     }
     Serve(Fd);
     {
@@ -227,6 +237,17 @@ std::string FakeNewsServer::Answer(const std::string& Command, bool& Quit) {
     return "205 bye\r\n";
   }
   if (Verb == "MODE") return "200 reader\r\n";
+  if (Verb == "AUTHINFO" && W.size() == 3 && Upper(W[1]) == "USER") {
+    FSessionUser = W[2];
+    return "381 Password required\r\n";
+  }
+  if (Verb == "AUTHINFO" && W.size() == 3 && Upper(W[1]) == "PASS") {
+    if (FSessionUser.empty()) return "482 Authentication commands issued out of sequence\r\n";
+    if (FSessionUser != FLoginUser || W[2] != FLoginPassword) return "481 Authentication failed\r\n";
+    FSessionAuthed = !FLoginIgnored;
+    return "281 Authentication accepted\r\n";
+  }
+  if (FLoginRequired && !FSessionAuthed) return "480 Authentication required\r\n";
   if (Verb == "GROUP") {
     if (W.size() != 2 || W[1] != FGroup) return "411 No such group\r\n";
     const std::int32_t Last = FLast >= 0 ? FLast : (Sorted.empty() ? 0 : Sorted.back()->Number);

@@ -43,6 +43,10 @@ class FakeNewsServer {
   // is still coming.
   void HoldAfter(std::string Marker);
   void Release();
+  // From now on every command but MODE, AUTHINFO and QUIT gets "480" until the
+  // session has logged in as User with Password (a wrong one gets "481").
+  // With Ignored the login is accepted ("281") and changes nothing.
+  void RequireLogin(std::string User, std::string Password, bool Ignored = false);
 
   // Command lines, one list per connection, in the order they came.
   std::vector<std::vector<std::string>> Sessions();
@@ -63,6 +67,11 @@ class FakeNewsServer {
   std::mutex FLock;
   std::condition_variable FReleased;
   std::string FHoldMarker;
+  bool FLoginRequired = false;
+  bool FLoginIgnored = false;
+  std::string FLoginUser, FLoginPassword;
+  std::string FSessionUser;  // AUTHINFO USER of the current connection
+  bool FSessionAuthed = false;
   std::vector<TFakeArticle> FArticles;
   std::vector<std::vector<std::string>> FSessions;
   std::thread FThread;

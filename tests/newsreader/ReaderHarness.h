@@ -65,19 +65,24 @@ class TRecordingView : public TReaderView {
 
 class TReaderHarness {
  public:
-  explicit TReaderHarness(int Port) : Seq(View), Cli(nullptr) {
+  // Connect false: the test sets the client up (TLS, credentials) and calls Cli.Connect() itself.
+  explicit TReaderHarness(int Port, bool Connect = true) : Seq(View), Cli(nullptr) {
     Cli.SetHost("127.0.0.1");
     Cli.SetPort(std::to_string(Port));
-    Cli.OnSessionConnected = [this](TObject*, std::uint16_t) { Execute(Seq.SessionConnected()); };
+    Cli.OnSessionConnected = [this](TObject*, std::uint16_t) { Execute([this] { return Seq.SessionConnected(); }); };
     Cli.OnRequestDone = [this](TObject*, TNntpRequest Rq, std::uint16_t) {
       TRequestFacts Facts;
       Facts.ArticleLast = Cli.ArticleLast();
       Facts.ClientReady = Cli.State() == nntpReady && Cli.RequestType() == Rq;
-      Execute(Seq.RequestDone(Rq, Facts));
+      Facts.StatusCode = Cli.StatusCode();
+      Facts.PasswordAllowed = PasswordAllowed();
+      Facts.Host = Cli.Host();
+      Facts.Response = Cli.LastResponse();
+      Execute([&] { return Seq.RequestDone(Rq, Facts); });
     };
     Cli.OnMessageLine = [this](TObject*) { Seq.MessageLine(Cli.LastResponse()); };
     Cli.OnXHdrLine = [this](TObject*) { Seq.XHdrLine(Cli.LastResponse()); };
-    Cli.Connect();
+    if (Connect) Cli.Connect();
   }
 
   void Select(TArticleNode Node) {
@@ -92,11 +97,17 @@ class TReaderHarness {
   TRecordingView View;
   TReaderSequencer Seq;
   TNntpCli Cli;
-  std::vector<std::string> Errors;  // what the client refused
+  std::vector<std::string> Errors;  // what the client refused, what the sequencer reported
+  // The fake server speaks plain text: a test lets the password go over it
+  // as a caller that allows clear text would.
+  bool ClearTextAllowed = false;
 
  private:
-  void Execute(const TReaderCommand& C) {
+  bool PasswordAllowed() const;
+  template <typename TNext>
+  void Execute(TNext Next) {
     try {
+      const TReaderCommand C = Next();
       switch (C.Kind) {
         case TReaderCommand::None: break;
         case TReaderCommand::Group: Cli.Group(C.Text); break;
@@ -104,9 +115,17 @@ class TReaderHarness {
         case TReaderCommand::ArticleByID: Cli.ArticleByID(C.Text, nullptr); break;
         case TReaderCommand::XOver: Cli.XOver(C.Text, nullptr); break;
         case TReaderCommand::XPat: Cli.XPat(nullptr, "References", "1-", C.Text); break;
+        case TReaderCommand::Authenticate:
+          Cli.SetAllowClearTextPassword(ClearTextAllowed);
+          Cli.SetUserName(C.Text);
+          Cli.SetPassWord(C.Password);
+          Cli.Authenticate();
+          break;
       }
     } catch (const std::exception& E) {
       Errors.push_back(E.what());
     }
   }
 };
+
+inline bool TReaderHarness::PasswordAllowed() const { return Cli.TlsActive() || ClearTextAllowed; }

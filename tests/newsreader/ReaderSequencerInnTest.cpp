@@ -3,15 +3,20 @@
 // article scan treats with care.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ReaderHarness.h"
+#include "nntp/Netrc.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -121,6 +126,48 @@ TEST_F(ReaderSequencerInn, ReplyFromTheFilteredAuthorIsNotAChild) {
   ASSERT_TRUE(H->WaitIdle());
   EXPECT_EQ(H->View.Captions(&Starter), Replies);
   EXPECT_TRUE(H->Errors.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The reader that lets only the test login read, over TLS: the first GROUP
+// is answered "480", the login comes from a netrc file, and the overview and
+// an article then arrive as from the open reader.
+TEST(ReaderSequencerInnTls, LoginAskedForIsGivenFromNetrc) {
+  for (const char* Name : {"ZK_NNTPS_AUTH_PORT", "ZK_TLS_CA", "ZK_NNTP_AUTH_USER", "ZK_NNTP_AUTH_PASSFILE"})
+    if (Env(Name).empty()) {
+      if (testsupport::ServicesRequired()) FAIL() << Name << " is not set: the TLS readers are not running";
+      GTEST_SKIP() << Name << " is not set: the TLS readers are not running";
+    }
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  const std::string NetrcFile = Dir.filePath("netrc").toStdString();
+  {
+    std::ifstream In(Env("ZK_NNTP_AUTH_PASSFILE"));
+    std::string Password;
+    std::getline(In, Password);
+    std::ofstream(NetrcFile) << "machine 127.0.0.1 login " << Env("ZK_NNTP_AUTH_USER") << " password " << Password
+                             << "\n";
+    ::chmod(NetrcFile.c_str(), 0600);
+  }
+  TReaderHarness H(std::stoi(Env("ZK_NNTPS_AUTH_PORT")), false);
+  H.Seq.SetCredentialSource([NetrcFile](const std::string& Host) { return NetrcLookup(NetrcFile, Host); });
+  H.Cli.SetUseTls(true);
+  H.Cli.SetTlsCaFile(Env("ZK_TLS_CA"));
+  H.Cli.Connect();
+  ASSERT_TRUE(testsupport::RunUntil([&] { return !H.Seq.Busy() || !H.Errors.empty(); }, 20000));
+  ASSERT_TRUE(H.Errors.empty()) << H.Errors.front();
+  ASSERT_FALSE(H.View.Nodes.empty()) << H.Cli.ErrorMessage();
+  EXPECT_TRUE(H.Cli.TlsActive());
+
+  // A selection is a new session: it logs in again and shows the article.
+  H.Select(H.View.Nodes.front()->Record.get());
+  ASSERT_TRUE(H.WaitIdle());
+  EXPECT_TRUE(H.Errors.empty()) << H.Errors.front();
+  EXPECT_FALSE(H.View.Headers.empty());
+  EXPECT_FALSE(H.View.Body.empty());
 }
 
 }  // namespace

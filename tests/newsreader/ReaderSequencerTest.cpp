@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,3 +344,92 @@ TEST(ReaderSequencerSession, QuickSelectionsEndWithTheLastOneShownAndNoRefusal) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A server that asks for a login ("480"): the credentials for the host, the
+// refused request once more, or a clear error.
+
+namespace {
+
+std::function<TNetrcEntry(const std::string&)> Credentials(const char* Login, const char* Password,
+                                                            const char* Error = "") {
+  return [=](const std::string& Host) {
+    TNetrcEntry E;
+    E.Error = Error;
+    if (Host == "127.0.0.1" && *Login && !*Error) {
+      E.Found = true;
+      E.Login = Login;
+      E.Password = Password;
+    }
+    return E;
+  };
+}
+
+}  // namespace
+
+TEST(ReaderSequencerSession, LoginAskedForIsGivenAndTheRequestRepeated) {
+  FakeNewsServer Server;
+  Server.Add(Article(1, "First"));
+  Server.Add(Article(2, "Second"));
+  TReaderHarness H(Server.Port(), false);
+  H.ClearTextAllowed = true;
+  H.Seq.SetCredentialSource(Credentials("anna", "s3cret"));
+  Server.RequireLogin("anna", "s3cret");
+  H.Cli.Connect();
+  ASSERT_TRUE(RunUntil([&] { return H.View.Nodes.size() == 2 && !H.Seq.Busy(); }, 10000));
+  EXPECT_EQ(Server.Sessions().at(0), (TCommands{"GROUP pl.comp.lang.delphi", "AUTHINFO USER anna",
+                                                "AUTHINFO PASS s3cret", "GROUP pl.comp.lang.delphi", "XOVER 1-"}));
+  EXPECT_TRUE(H.Errors.empty()) << H.Errors.front();
+
+  // Every selection is a new session: the article request is refused and repeated the same way.
+  H.Select(H.View.Node("Second"));
+  ASSERT_TRUE(H.WaitIdle());
+  EXPECT_EQ(Server.Sessions().back(),
+            (TCommands{"GROUP pl.comp.lang.delphi", "AUTHINFO USER anna", "AUTHINFO PASS s3cret",
+                       "GROUP pl.comp.lang.delphi", "ARTICLE 2", "XPAT References 1- *<2@test>"}));
+  EXPECT_EQ(H.View.Body, std::vector<std::u16string>{u"Body of 2"});
+  EXPECT_TRUE(H.Errors.empty()) << H.Errors.front();
+}
+
+TEST(ReaderSequencerSession, LoginThatCannotBeGivenEndsWithAClearError) {
+  struct TCase {
+    const char* Name;
+    std::function<TNetrcEntry(const std::string&)> Source;
+    bool ClearTextAllowed;
+    bool Ignored;         // the server accepts the login and still says "480"
+    TCommands Commands;   // what reached the server
+    const char* Message;  // a part of the error
+  };
+  const TCommands Refused = {"GROUP pl.comp.lang.delphi"};
+  const TCase Cases[] = {
+      {"wrong-password", Credentials("anna", "wrong"), true, false,
+       {"GROUP pl.comp.lang.delphi", "AUTHINFO USER anna", "AUTHINFO PASS wrong"}, "refused the login"},
+      {"no-entry", Credentials("", ""), true, false, Refused, "has no login for it"},
+      {"netrc-refused", Credentials("anna", "s3cret", "/home/anna/.netrc holds a password but is open"), true, false,
+       Refused, "is open"},
+      // A plain session never carries the password.
+      {"plain-session", Credentials("anna", "s3cret"), false, false, Refused, "only over TLS"},
+      // Repeated once, not for ever.
+      {"still-refused", Credentials("anna", "s3cret"), true, true,
+       {"GROUP pl.comp.lang.delphi", "AUTHINFO USER anna", "AUTHINFO PASS s3cret", "GROUP pl.comp.lang.delphi"},
+       "still asks for a login"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FakeNewsServer Server;
+    Server.Add(Article(1, "First"));
+    Server.RequireLogin("anna", "s3cret", C.Ignored);
+    TReaderHarness H(Server.Port(), false);
+    H.ClearTextAllowed = C.ClearTextAllowed;
+    H.Seq.SetCredentialSource(C.Source);
+    H.Cli.Connect();
+    ASSERT_TRUE(RunUntil([&] { return !H.Errors.empty(); }, 10000));
+    EXPECT_FALSE(H.Seq.Busy());
+    ASSERT_EQ(H.Errors.size(), 1u);
+    EXPECT_NE(H.Errors[0].find(C.Message), std::string::npos) << H.Errors[0];
+    EXPECT_NE(H.Errors[0].find("127.0.0.1"), std::string::npos) << H.Errors[0];
+    RunFor(100);
+    EXPECT_EQ(Server.Sessions().at(0), C.Commands);
+    EXPECT_TRUE(H.View.Nodes.empty());
+  }
+}

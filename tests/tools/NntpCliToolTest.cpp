@@ -152,8 +152,8 @@ TEST(NntpCliTool, RefusedConnectionAndBadUsage) {
   }
 }
 
-// The login against a fake server that asks for the password: it goes to the
-// server and nowhere else, whatever the output options.
+// A login on a plain-text session is refused before anything is sent,
+// wherever the password would come from; the password is shown nowhere.
 TEST(NntpCliTool, PasswordNeverAppearsInOutput) {
   const std::string Secret = "Zk-s3cret-pass";
   QTemporaryDir Dir;
@@ -165,29 +165,24 @@ TEST(NntpCliTool, PasswordNeverAppearsInOutput) {
   struct Case {
     QStringList Args;
     bool FromEnv;
-    const char* PassReply;
-    int Exit;
   } Cases[] = {
-      {{"--user", "alice", "--password-file", F.fileName(), "--trace", "date"}, false, "281 welcome", 0},
-      {{"--user", "alice", "--trace", "date"}, true, "281 welcome", 0},
-      {{"--user", "alice", "--password-file", F.fileName(), "--trace", "date"}, false, "481 bad password", 1},
+      {{"--user", "alice", "--password-file", F.fileName(), "--trace", "date"}, false},
+      {{"--user", "alice", "--trace", "date"}, true},
+      {{"--trace", "date"}, true},  // the user from $NNTPUSER
   };
   for (const Case& K : Cases) {
     FakeNntpServer Srv("200 fake ready");
     Srv.Reply("381 password please\r\n");
-    Srv.Reply(std::string(K.PassReply) + "\r\n");
-    Srv.Reply("111 20261206180000\r\n");
-    Srv.Reply("205 bye\r\n");
+    Srv.Reply("281 welcome\r\n");
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     if (K.FromEnv) Env.insert("NNTPPASS", QString::fromStdString(Secret));
+    Env.insert("NNTPUSER", "alice");
     TResult R = RunCli(QStringList{"--host", "127.0.0.1", "--port", QString::number(Srv.Port())} + K.Args, Env);
-    EXPECT_EQ(R.Exit, K.Exit) << R.Err;
+    EXPECT_EQ(R.Exit, 2) << R.Err;
+    EXPECT_NE(R.Err.find("a password is sent only over TLS"), std::string::npos) << R.Err;
     EXPECT_EQ(R.Out.find(Secret), std::string::npos);
     EXPECT_EQ(R.Err.find(Secret), std::string::npos);
-    std::vector<std::string> Cmds = Srv.Commands();
-    ASSERT_GE(Cmds.size(), 2u);
-    EXPECT_EQ(Cmds[0], "AUTHINFO USER alice");
-    EXPECT_EQ(Cmds[1], "AUTHINFO PASS " + Secret);
+    EXPECT_TRUE(Srv.Commands().empty());
   }
 
   // On the command line it is refused before anything happens.

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "net/WSocketBinding.h"
+#include "net/TlsWSocket.h"
 #include "nntp/NewsServer.h"
+#include "nntp/Netrc.h"
 #include "nntp/NntpCli.h"
 #include "nntp/NntpParsers.h"
 #include "platform/WinSock.h"
@@ -38,14 +40,26 @@ lines go to standard error. The run stops at the first step that fails, with
 exit code 1 (2: bad usage, 3: no connection).
 
 Options:
-  --host HOST           news server (default: $NNTPSERVER, else /etc/nntpserver, else "localhost")
-  --port PORT           port number or service name
-                        (default: $NNTPPORT, else the service "nntp")
+  --host SERVER         news server: a host name, nntps://HOST[:PORT] (TLS,
+                        port 563) or nntp://HOST[:PORT] (plain text, port 119);
+                        an IPv6 address goes in brackets in a URL
+                        (default: $NNTPSERVER, else /etc/nntpserver, else "localhost")
+  --port PORT           port number or service name (default: the URL's port,
+                        else $NNTPPORT for a bare host name, else 563 with
+                        --tls, else the service "nntp")
+  --tls                 TLS from the start (NNTPS); nntps:// does the same
+  --starttls            plain connection, then STARTTLS before anything else
+  --ca-file FILE        also trust the certificate authorities in FILE (PEM);
+                        the server's certificate and host name are always
+                        checked
+  --netrc               log in with the login and password that the netrc
+                        file ($NETRC, else ~/.netrc) holds for the server
   --user NAME           log in with AUTHINFO USER/PASS before the commands
                         (default: $NNTPUSER when set)
   --password-file FILE  read the password from the first line of FILE;
                         otherwise it is taken from $NNTPPASS. A password is
-                        never accepted on the command line.
+                        never accepted on the command line, and it is sent
+                        only over TLS (--tls, --starttls or nntps://).
   --timeout SECONDS     give up when the server stays silent this long
                         (default 120)
   --trace               copy every byte received to standard error
@@ -78,12 +92,13 @@ Commands (an article is a number or a message-id in angle brackets):
   help                       the server's help text
   post FILE                  post the article in FILE ("-": standard input);
                              line ends and leading periods are converted
-  auth                       log in now (needs --user)
+  auth                       log in now (needs --netrc or --user)
   raw "COMMAND LINE"         any command answered by a multi-line reply
   quit                       end the session (done anyway at the end)
 
-Example:
+Examples:
   nntpcli --host news.example.org group pl.comp.lang.delphi xover 1- article 3
+  nntpcli --host nntps://news.example.org --netrc group pl.comp.lang.delphi xover 1-
 )";
 
 // Standard output through one large buffer: data lines are copied in and
@@ -142,6 +157,10 @@ struct TStep {
 struct TOptions {
   std::string Host;
   std::string Port;
+  bool Tls = false;
+  bool StartTls = false;
+  std::string CaFile;
+  bool Netrc = false;
   std::string User;
   std::string PasswordFile;
   int TimeoutSeconds = 120;
@@ -175,6 +194,10 @@ const std::vector<TOptionDef>& OptionDefs() {
   static const std::vector<TOptionDef> Defs = {
       {"--host", true, [](TOptions& O, const std::string& V) { O.Host = V; }},
       {"--port", true, [](TOptions& O, const std::string& V) { O.Port = V; }},
+      {"--tls", false, [](TOptions& O, const std::string&) { O.Tls = true; }},
+      {"--starttls", false, [](TOptions& O, const std::string&) { O.StartTls = true; }},
+      {"--ca-file", true, [](TOptions& O, const std::string& V) { O.CaFile = V; }},
+      {"--netrc", false, [](TOptions& O, const std::string&) { O.Netrc = true; }},
       {"--user", true, [](TOptions& O, const std::string& V) { O.User = V; }},
       {"--password-file", true, [](TOptions& O, const std::string& V) { O.PasswordFile = V; }},
       {"--timeout", true,
@@ -316,6 +339,7 @@ class TRunner {
   void RequestDone(TNntpRequest Rq, std::uint16_t Error);
   std::string ErrorText(std::uint16_t Error);
   void Add(std::string Text, std::function<void()> Start) { FSteps.push_back({std::move(Text), std::move(Start)}); }
+  void Login();
 
   TOptions FOpts;
   std::string FPassword;
@@ -440,8 +464,8 @@ void TRunner::Plan(int Argc, char** Argv, int I) {
         FCli->Post(FPostStream.get());
       });
     } else if (Cmd == "auth") {
-      if (FOpts.User.empty()) UsageError("auth needs --user (or $NNTPUSER)");
-      Add(Cmd, [this] { FCli->Authenticate(); });
+      if (FOpts.User.empty()) UsageError("auth needs --netrc or --user (or $NNTPUSER)");
+      Add(Cmd, [this] { Login(); });
     } else if (Cmd == "raw") {
       Need(Cmd, 1);
       std::string L = Argv[++I];
@@ -457,12 +481,28 @@ void TRunner::Plan(int Argc, char** Argv, int I) {
   if (!FOpts.User.empty()) {
     bool Explicit = false;
     for (const TStep& S : FSteps) Explicit |= S.Text == "auth";
-    if (!Explicit) FSteps.insert(FSteps.begin(), TStep{"auth", [this] { FCli->Authenticate(); }});
+    if (!Explicit) FSteps.insert(FSteps.begin(), TStep{"auth", [this] { Login(); }});
   }
+  // TLS before any other command, the login among them.
+  if (FOpts.StartTls) FSteps.insert(FSteps.begin(), TStep{"starttls", [this] { FCli->StartTls(); }});
   if (!FQuitPlanned) Add("quit", [this] { FCli->Quit(); });
 }
 
+void TRunner::Login() {
+  // The client refuses too; this says what to do about it.
+  if (!FCli->TlsActive()) {
+    Fail(kExitStepFailed, "auth: a password is sent only over TLS: use --tls, --starttls or an nntps:// server");
+    return;
+  }
+  FCli->Authenticate();
+}
+
 std::string TRunner::ErrorText(std::uint16_t Error) {
+  if (Error >= kTlsErrHandshake && Error <= kTlsErrProtocol) {
+    // The socket's text names the fault ("TLS: certificate of ... has expired").
+    const std::string& Why = FCli->ErrorMessage().empty() ? FCli->WSocket()->TlsErrorText() : FCli->ErrorMessage();
+    return Why.empty() ? "TLS error " + std::to_string(Error) : Why;
+  }
   if (Error == winsock::WSAEMSGSIZE)
     return "the server sent a line longer than the limit of " + std::to_string(TNntpCli::kMaxLineLength >> 20) +
            " MiB (" + std::to_string(TNntpCli::kMaxLineLength) + " bytes)";
@@ -521,6 +561,8 @@ int TRunner::Run() {
   TNntpCli* C = FCli.get();
   C->SetHost(FOpts.Host);
   C->SetPort(FOpts.Port);
+  C->SetUseTls(FOpts.Tls);
+  C->SetTlsCaFile(FOpts.CaFile);
   C->SetUserName(FOpts.User);
   C->SetPassWord(FPassword);
   std::fill(FPassword.begin(), FPassword.end(), '\0');
@@ -597,15 +639,44 @@ int TRunner::Run() {
 int main(int Argc, char** Argv) {
   TOptions Opts;
   int First = ParseOptions(Argc, Argv, Opts);
-  const TNewsServer Default = DefaultNewsServer();
-  if (Opts.Host.empty()) Opts.Host = Default.Host;
-  if (Opts.Port.empty()) Opts.Port = Default.Port.empty() ? "nntp" : Default.Port;
+  TNewsServer Server;
+  if (Opts.Host.empty()) {
+    Server = DefaultNewsServer();
+    if (!Server.Error.empty()) UsageError(Server.Error + " ($NNTPSERVER or " + kNewsServerFile + ")");
+  } else {
+    std::string Error;
+    if (!ParseNewsServer(Opts.Host, Server, Error)) UsageError(Error);
+    // A bare host name takes its port from the environment, as the default server does.
+    if (Opts.Host.find("://") == std::string::npos) Server.Port = EnvOr("NNTPPORT", "");
+  }
+  const bool Url = (Opts.Host.empty() ? EnvOr("NNTPSERVER", "") : Opts.Host).find("://") != std::string::npos;
+  if (Opts.Tls && Opts.StartTls) UsageError("--tls and --starttls exclude each other");
+  if (Url && !Server.Tls && Opts.Tls) UsageError("an nntp:// server speaks plain text: give it as nntps:// for --tls");
+  if (Server.Tls && Opts.StartTls) UsageError("an nntps:// server speaks TLS from the start: leave out --starttls");
+  Opts.Tls = Opts.Tls || Server.Tls;
+  Opts.Host = Server.Host;
+  if (Opts.Port.empty()) Opts.Port = !Server.Port.empty() ? Server.Port : Opts.Tls ? kNntpsPort : "nntp";
+  if (!Opts.CaFile.empty() && !Opts.Tls && !Opts.StartTls) UsageError("--ca-file needs --tls, --starttls or nntps://");
+  std::string NetrcPassword;
+  if (Opts.Netrc) {
+    if (!Opts.User.empty()) UsageError("--netrc and --user exclude each other");
+    const TNetrcEntry Entry = NetrcLookup(Opts.Host);
+    if (!Entry.Error.empty()) UsageError(Entry.Error);
+    if (!Entry.Found || Entry.Login.empty())
+      UsageError("no login for " + Opts.Host + " in " + NetrcPath() + " (machine " + Opts.Host +
+                 " login NAME password SECRET)");
+    Opts.User = Entry.Login;
+    NetrcPassword = Entry.Password;
+  }
   if (Opts.User.empty()) Opts.User = EnvOr("NNTPUSER", "");
+  if (!Opts.User.empty() && !Opts.Tls && !Opts.StartTls)
+    UsageError("a password is sent only over TLS: use --tls, --starttls or an nntps:// server");
   if (!Opts.SocksServer.empty() && !Opts.SocksUser.empty() && Opts.SocksLevel == "5")
     Opts.SocksPassword = ReadSecret(Opts.SocksPasswordFile, "SOCKS_PASSWORD");
 
   QCoreApplication App(Argc, Argv);
-  TRunner Runner(Opts, Opts.User.empty() ? std::string() : ReadPassword(Opts));
+  TRunner Runner(Opts, Opts.User.empty() ? std::string() : Opts.Netrc ? NetrcPassword : ReadPassword(Opts));
+  std::fill(NetrcPassword.begin(), NetrcPassword.end(), '\0');
   Runner.Plan(Argc, Argv, First);
   int Code = Runner.Run();
   // Everything is written and the session is closed: the library teardown

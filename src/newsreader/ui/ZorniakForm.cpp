@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "newsreader/ui/ArticleImages.h"
 #include "newsreader/ui/KonfiguracjaForm.h"
@@ -203,8 +204,17 @@ void TZorniakForm::BuildControls() {
   NntpCli1->WSocket()->SetComponentOptions(NntpCli1->WSocket()->ComponentOptions() |
                                            OptionBit(wsoNoReceiveLoop));
   const TNewsServer Server = DefaultNewsServer();
+  if (!Server.Error.empty()) {
+    // A server setting that cannot be read names no server: nothing connects.
+    FServerError = Server.Error;
+    NntpCli1->SetHost("");
+    return;
+  }
   NntpCli1->SetHost(Server.Host);
   if (!Server.Port.empty()) NntpCli1->SetPort(Server.Port);
+  NntpCli1->SetUseTls(Server.Tls);
+  // An authority of a private server, beside the system's; never a way around the check.
+  if (const char* Ca = std::getenv(kTlsCaVariable); Ca && *Ca) NntpCli1->SetTlsCaFile(Ca);
 }
 
 void TZorniakForm::WireEvents() {
@@ -234,6 +244,7 @@ void TZorniakForm::WireEvents() {
 void TZorniakForm::FormCreate(TObject*) {
   // The sequencer holds the author filter and the pending replies; it starts
   // with nothing selected.
+  if (!FServerError.empty()) throw EReaderError(FServerError);
   NntpCli1->Connect();
 }
 
@@ -272,6 +283,11 @@ void TZorniakForm::NntpCli1RequestDone(TObject*, TNntpRequest RqType, std::uint1
   TRequestFacts Facts;
   Facts.ArticleLast = NntpCli1->ArticleLast();
   Facts.ClientReady = NntpCli1->State() == nntpReady && NntpCli1->RequestType() == RqType;
+  Facts.StatusCode = NntpCli1->StatusCode();
+  // The window never allows a password in clear text.
+  Facts.PasswordAllowed = NntpCli1->TlsActive();
+  Facts.Host = NntpCli1->Host();
+  Facts.Response = NntpCli1->LastResponse();
   Execute(FSequencer->RequestDone(RqType, Facts));
 }
 
@@ -297,6 +313,11 @@ void TZorniakForm::Execute(const TReaderCommand& Command) {
       break;
     case TReaderCommand::XPat:
       NntpCli1->XPat(nullptr, "References", "1-", Command.Text);
+      break;
+    case TReaderCommand::Authenticate:
+      NntpCli1->SetUserName(Command.Text);
+      NntpCli1->SetPassWord(Command.Password);
+      NntpCli1->Authenticate();
       break;
   }
 }

@@ -19,6 +19,12 @@
 // Completions of a session that a newer selection has replaced find the
 // client not ready for them and start nothing.
 //
+// The server comes from DefaultNewsServer (NNTPSERVER may be an nntps:// URL:
+// TLS from the connection on); kTlsCaVariable may name a file of further
+// certificate authorities. A "480" is answered by the sequencer with the
+// netrc login for the server, over TLS only; what cannot be answered reaches
+// the exception report.
+//
 // Ownership: the window is a QWidget owned by the library's application
 // window and a TComponent that owns NntpCli1 (which owns its socket), the two
 // panes and ImMale. The tree's items own their records (TWezelArticleInfo),
@@ -47,6 +53,11 @@ class QTreeWidgetItem;
 class TArticleImages;
 class TNntpCli;
 class TRichEdit98;
+
+
+// The environment variable that names a PEM file of certificate authorities
+// trusted beside the system's, for a news server with a private authority.
+inline constexpr const char* kTlsCaVariable = "ZORNIAK_TLS_CA";
 
 class TZorniakForm : public QWidget, public TComponent, public TReaderView {
  public:
@@ -126,6 +137,7 @@ class TZorniakForm : public QWidget, public TComponent, public TReaderView {
   std::u16string FPendingBody;  // body lines not yet in the pane, joined by paragraph marks
   int FPendingBodyLines = 0;
   bool FBodyLinesPending = false;  // a flush is queued
+  std::string FServerError;  // the configured news server could not be read
 };
 
 // The library-wide reference: none until first created, reset by FormDestroy.

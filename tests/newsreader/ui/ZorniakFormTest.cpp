@@ -433,6 +433,33 @@ TEST_F(ZorniakFormTest, FailingHandlerReachesTheReportAndTheWindowCarriesOn) {
   EXPECT_EQ(Body(), U("Body line")) << "the window carries on";
 }
 
+// Settings and servers the window cannot use reach the report; nothing is
+// sent that should not be.
+TEST_F(ZorniakFormTest, ServerItCannotUseIsReported) {
+  // A URL with a path names no server: nothing connects.
+  qputenv("NNTPSERVER", "nntps://127.0.0.1:" + QByteArray::number(FServer.Port()) + "/pl.comp.lang.delphi");
+  FForm = std::make_unique<TZorniakForm>(nullptr);
+  RunUntil([] { return false; }, 50);
+  ASSERT_EQ(FReports.size(), 1u);
+  EXPECT_NE(FReports[0].find("only host and port"), std::string::npos) << FReports[0];
+  EXPECT_TRUE(FServer.Sessions().empty());
+  EXPECT_FALSE(FForm->property("zkBusy").toBool());
+  FReports.clear();
+  FForm.reset();
+
+  // A server that asks for a login over plain text gets no password.
+  FServer.Add(Article(1, "One"));
+  FServer.RequireLogin("anna", "s3cret");
+  qputenv("NNTPSERVER", "nntp://127.0.0.1:" + QByteArray::number(FServer.Port()));
+  FForm = std::make_unique<TZorniakForm>(nullptr);
+  ASSERT_TRUE(RunUntil([this] { return !FReports.empty(); }, 10000));
+  EXPECT_NE(FReports[0].find("a password is sent only over TLS"), std::string::npos) << FReports[0];
+  EXPECT_EQ(FServer.Commands(), std::vector<std::string>{"GROUP pl.comp.lang.delphi"});
+  EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+  EXPECT_FALSE(FForm->property("zkBusy").toBool());
+  FReports.clear();
+}
+
 TEST_F(ZorniakFormTest, KonfiguracjaOpensTheDialogModallyWhenThereIsOne) {
   Open();
   FForm->Konfiguracja1Click(FForm.get());  // no dialog yet: nothing happens

@@ -2,13 +2,12 @@
 // The event-driven socket: every operation is non-blocking, and readiness
 // notifications posted to the socket's own hidden window become events on
 // the thread that created it. The root of the socket class chain:
-// TCustomWSocket -> TCustomSocksWSocket -> TCustomLineWSocket ->
+// TCustomWSocket -> TCustomSocksWSocket -> TCustomTlsWSocket -> TCustomLineWSocket ->
 // TCustomSyncWSocket -> TWSocket.
 
 #include <sys/time.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,8 +1,6 @@
 #include "net/TlsWSocket.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <QObject>
@@ -11,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "net/TlsLibrary.h"
 
 using namespace winsock;
 
@@ -23,19 +23,19 @@ constexpr size_t kHeldLimit = 1 << 20;
 
 // The reason of the newest queued library error; empties the queue.
 std::string LibraryReason() {
-  const unsigned long E = ERR_peek_last_error();
+  const unsigned long E = tlsbinding::ERR_peek_last_error();
   std::string Text;
   if (E != 0) {
-    const char* R = ERR_reason_error_string(E);
+    const char* R = tlsbinding::ERR_reason_error_string(E);
     if (R) {
       Text = R;
     } else {
       char Buf[256];
-      ERR_error_string_n(E, Buf, sizeof Buf);
+      tlsbinding::ERR_error_string_n(E, Buf, sizeof Buf);
       Text = Buf;
     }
   }
-  ERR_clear_error();
+  tlsbinding::ERR_clear_error();
   return Text;
 }
 
@@ -62,10 +62,10 @@ TCustomTlsWSocket::~TCustomTlsWSocket() {
   // The base closes the socket later, past this layer: the close notification
   // goes out here, straight to the library.
   if (FSsl && FTlsPhase == TTlsPhase::Active && FState == wsConnected && FHSocket != INVALID_SOCKET &&
-      !(SSL_get_shutdown(FSsl) & SSL_SENT_SHUTDOWN)) {
-    SSL_shutdown(FSsl);
+      !(tlsbinding::SSL_get_shutdown(FSsl) & SSL_SENT_SHUTDOWN)) {
+    tlsbinding::SSL_shutdown(FSsl);
     char Buf[256];
-    const int N = BIO_read(SSL_get_wbio(FSsl), Buf, sizeof Buf);
+    const int N = tlsbinding::BIO_read(tlsbinding::SSL_get_wbio(FSsl), Buf, sizeof Buf);
     if (N > 0 && QueueIsEmpty()) wsbinding::send(FHSocket, Buf, N, 0);
   }
   StopTimer();
@@ -75,9 +75,9 @@ TCustomTlsWSocket::~TCustomTlsWSocket() {
 // ---------------------------------------------------------------- setup
 
 void TCustomTlsWSocket::FreeSsl() {
-  if (FSsl) SSL_free(FSsl);  // frees both memory BIOs
+  if (FSsl) tlsbinding::SSL_free(FSsl);  // frees both memory BIOs
   FSsl = nullptr;
-  if (FCtx) SSL_CTX_free(FCtx);
+  if (FCtx) tlsbinding::SSL_CTX_free(FCtx);
   FCtx = nullptr;
 }
 
@@ -101,38 +101,43 @@ void TCustomTlsWSocket::ResetDefaults() {
 // goes with the connection, so nothing of the library stays behind.
 std::string TCustomTlsWSocket::SetupSsl() {
   FreeSsl();
-  ERR_clear_error();
-  FCtx = SSL_CTX_new(TLS_client_method());
+  // The library is loaded here, on the first handshake of the process.
+  std::string Why;
+  if (!LoadTlsLibrary(Why)) return Why;
+  tlsbinding::ERR_clear_error();
+  FCtx = tlsbinding::SSL_CTX_new(tlsbinding::TLS_client_method());
   if (!FCtx) return "TLS: cannot set up the library (" + LibraryReason() + ")";
-  SSL_CTX_set_min_proto_version(FCtx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(FCtx) != 1)
+  // OpenSSL's setter macros, written out through the binding.
+  tlsbinding::SSL_CTX_ctrl(FCtx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  tlsbinding::SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
+  if (tlsbinding::SSL_CTX_set_default_verify_paths(FCtx) != 1)
     return "TLS: cannot load the system's trusted certificates (" + LibraryReason() + ")";
-  if (!FTlsCaFile.empty() && SSL_CTX_load_verify_locations(FCtx, FTlsCaFile.c_str(), nullptr) != 1)
+  if (!FTlsCaFile.empty() && tlsbinding::SSL_CTX_load_verify_locations(FCtx, FTlsCaFile.c_str(), nullptr) != 1)
     return "TLS: cannot read the certificate authority file " + FTlsCaFile + " (" + LibraryReason() + ")";
   if (FTlsHost.empty()) return "TLS: no host name to check the certificate against";
-  FSsl = SSL_new(FCtx);
+  FSsl = tlsbinding::SSL_new(FCtx);
   if (!FSsl) return "TLS: cannot set up the library (" + LibraryReason() + ")";
-  BIO* In = BIO_new(BIO_s_mem());
-  BIO* Out = BIO_new(BIO_s_mem());
+  BIO* In = tlsbinding::BIO_new(tlsbinding::BIO_s_mem());
+  BIO* Out = tlsbinding::BIO_new(tlsbinding::BIO_s_mem());
   if (!In || !Out) {
-    BIO_free(In);
-    BIO_free(Out);
+    tlsbinding::BIO_free(In);
+    tlsbinding::BIO_free(Out);
     return "TLS: cannot set up the library (out of memory)";
   }
   // An empty input is "wait for more", never the end of the stream.
-  BIO_set_mem_eof_return(In, -1);
-  BIO_set_mem_eof_return(Out, -1);
-  SSL_set_bio(FSsl, In, Out);
-  SSL_set_connect_state(FSsl);
-  SSL_set_hostflags(FSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  tlsbinding::BIO_ctrl(In, BIO_C_SET_BUF_MEM_EOF_RETURN, -1, nullptr);
+  tlsbinding::BIO_ctrl(Out, BIO_C_SET_BUF_MEM_EOF_RETURN, -1, nullptr);
+  tlsbinding::SSL_set_bio(FSsl, In, Out);
+  tlsbinding::SSL_set_connect_state(FSsl);
+  tlsbinding::SSL_set_hostflags(FSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (IsIpAddress(FTlsHost)) {
     // An address is checked against the certificate's IP entries; no server
     // name is sent for it.
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSsl), FTlsHost.c_str()) != 1)
+    if (tlsbinding::X509_VERIFY_PARAM_set1_ip_asc(tlsbinding::SSL_get0_param(FSsl), FTlsHost.c_str()) != 1)
       return "TLS: cannot check the certificate against " + FTlsHost;
-  } else if (SSL_set_tlsext_host_name(FSsl, FTlsHost.c_str()) != 1 ||
-             SSL_set1_host(FSsl, FTlsHost.c_str()) != 1) {
+  } else if (tlsbinding::SSL_ctrl(FSsl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                  const_cast<char*>(FTlsHost.c_str())) != 1 ||
+             tlsbinding::SSL_set1_host(FSsl, FTlsHost.c_str()) != 1) {
     return "TLS: cannot check the certificate against " + FTlsHost + " (" + LibraryReason() + ")";
   }
   return std::string();
@@ -213,9 +218,9 @@ void TCustomTlsWSocket::BeginHandshake() {
 }
 
 void TCustomTlsWSocket::DriveHandshake() {
-  ERR_clear_error();
-  const int R = SSL_do_handshake(FSsl);
-  const int E = R == 1 ? SSL_ERROR_NONE : SSL_get_error(FSsl, R);
+  tlsbinding::ERR_clear_error();
+  const int R = tlsbinding::SSL_do_handshake(FSsl);
+  const int E = R == 1 ? SSL_ERROR_NONE : tlsbinding::SSL_get_error(FSsl, R);
   FlushCipher();  // the next flight, or the alert that ends a failed handshake
   if (FTlsPhase != TTlsPhase::Handshake) return;  // the send found the connection gone
   if (R == 1) {
@@ -237,10 +242,10 @@ void TCustomTlsWSocket::DriveHandshake() {
 }
 
 std::int32_t TCustomTlsWSocket::DescribeFailure(int SslError, std::string& Text) {
-  const long V = SSL_get_verify_result(FSsl);
+  const long V = tlsbinding::SSL_get_verify_result(FSsl);
   if (V != X509_V_OK) {
-    ERR_clear_error();
-    const std::string Why = X509_verify_cert_error_string(V);
+    tlsbinding::ERR_clear_error();
+    const std::string Why = tlsbinding::X509_verify_cert_error_string(V);
     switch (V) {
       case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
       case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -268,7 +273,7 @@ std::int32_t TCustomTlsWSocket::DescribeFailure(int SslError, std::string& Text)
   // A plain-text server answers with its greeting, which is no TLS record
   // (those start with 0x16, a handshake, or 0x15, an alert).
   if (!FFirstBytes.empty() && FFirstBytes[0] != 0x16 && FFirstBytes[0] != 0x15) {
-    ERR_clear_error();
+    tlsbinding::ERR_clear_error();
     Text = "TLS: the server does not speak TLS (it sent \"" + Excerpt(FFirstBytes) + "\")";
     return kTlsErrHandshake;
   }
@@ -385,11 +390,11 @@ void TCustomTlsWSocket::DropPlain() {
 
 void TCustomTlsWSocket::ReadCipher() {
   if (!FSsl) return;
-  BIO* In = SSL_get_rbio(FSsl);
+  BIO* In = tlsbinding::SSL_get_rbio(FSsl);
   char Buf[kCipherChunk];
   FCapped = false;
   while (!FTransportEof) {
-    if (FTlsPhase == TTlsPhase::Active && HeldPlain() + BIO_ctrl_pending(In) >= kHeldLimit) {
+    if (FTlsPhase == TTlsPhase::Active && HeldPlain() + tlsbinding::BIO_ctrl_pending(In) >= kHeldLimit) {
       FCapped = true;
       break;
     }
@@ -402,7 +407,7 @@ void TCustomTlsWSocket::ReadCipher() {
     if (N < 0) break;  // nothing more now, or an error the close will report
     if (FFirstBytes.size() < 64)
       FFirstBytes.append(Buf, std::min<size_t>(static_cast<size_t>(N), 64 - FFirstBytes.size()));
-    BIO_write(In, Buf, N);
+    tlsbinding::BIO_write(In, Buf, N);
     if (N < kCipherChunk) break;
   }
 }
@@ -416,14 +421,14 @@ void TCustomTlsWSocket::Decrypt() {
   for (;;) {
     const size_t Old = FPlain.size();
     FPlain.resize(Old + kCipherChunk);
-    ERR_clear_error();
-    const int N = SSL_read(FSsl, FPlain.data() + Old, kCipherChunk);
+    tlsbinding::ERR_clear_error();
+    const int N = tlsbinding::SSL_read(FSsl, FPlain.data() + Old, kCipherChunk);
     if (N > 0) {
       FPlain.resize(Old + static_cast<size_t>(N));
       continue;
     }
     FPlain.resize(Old);
-    const int E = SSL_get_error(FSsl, N);
+    const int E = tlsbinding::SSL_get_error(FSsl, N);
     if (E == SSL_ERROR_WANT_READ || E == SSL_ERROR_WANT_WRITE) break;
     if (E == SSL_ERROR_ZERO_RETURN) {
       FPeerClosed = true;
@@ -578,11 +583,11 @@ void TCustomTlsWSocket::NotifySessionClosed(std::uint16_t Error) {
 
 void TCustomTlsWSocket::FlushCipher() {
   if (!FSsl) return;
-  BIO* Out = SSL_get_wbio(FSsl);
+  BIO* Out = tlsbinding::SSL_get_wbio(FSsl);
   size_t Pending;
-  while ((Pending = BIO_ctrl_pending(Out)) > 0) {
+  while ((Pending = tlsbinding::BIO_ctrl_pending(Out)) > 0) {
     std::string Bytes(Pending, '\0');
-    const int N = BIO_read(Out, Bytes.data(), static_cast<int>(Pending));
+    const int N = tlsbinding::BIO_read(Out, Bytes.data(), static_cast<int>(Pending));
     if (N <= 0) break;
     if (FState != wsConnected || FHSocket == INVALID_SOCKET) continue;  // nowhere to go: dropped
     TCustomSocksWSocket::Send(Bytes.data(), N);
@@ -592,8 +597,8 @@ void TCustomTlsWSocket::FlushCipher() {
 }
 
 int TCustomTlsWSocket::Encrypt(const void* Data, int Len) {
-  ERR_clear_error();
-  const int N = SSL_write(FSsl, Data, Len);  // a memory BIO takes all of it
+  tlsbinding::ERR_clear_error();
+  const int N = tlsbinding::SSL_write(FSsl, Data, Len);  // a memory BIO takes all of it
   if (N <= 0) {
     FLastError = WSAECONNABORTED;
     LibraryReason();
@@ -634,10 +639,10 @@ void TCustomTlsWSocket::NotifyDataSent(std::uint16_t Error) {
 // ---------------------------------------------------------------- closing
 
 void TCustomTlsWSocket::SendCloseNotify() {
-  if (!FSsl || (SSL_get_shutdown(FSsl) & SSL_SENT_SHUTDOWN)) return;
-  ERR_clear_error();
-  SSL_shutdown(FSsl);
-  ERR_clear_error();
+  if (!FSsl || (tlsbinding::SSL_get_shutdown(FSsl) & SSL_SENT_SHUTDOWN)) return;
+  tlsbinding::ERR_clear_error();
+  tlsbinding::SSL_shutdown(FSsl);
+  tlsbinding::ERR_clear_error();
   FlushCipher();
 }
 

@@ -31,6 +31,8 @@ constexpr std::int32_t kTlsErrClosed = 20107;        // the peer closed in the m
 constexpr std::int32_t kTlsErrSetup = 20108;         // unreadable CA file, library failure
 constexpr std::int32_t kTlsErrProtocol = 20109;      // a broken record after the handshake
 
+constexpr bool IsTlsError(std::int32_t Code) { return Code >= kTlsErrHandshake && Code <= kTlsErrProtocol; }
+
 // The layer's own messages; WParam carries the handshake they belong to.
 constexpr unsigned WM_TLS_TIMEOUT = WM_USER + 30;
 constexpr unsigned WM_TLS_REDELIVER = WM_USER + 31;

@@ -113,6 +113,10 @@ TReaderCommand TReaderSequencer::Overview(std::int32_t ArticleLast) const {
 }
 
 TReaderCommand TReaderSequencer::RequestDone(TNntpRequest RqType, const TRequestFacts& Facts) {
+  // A server that failed the TLS checks is named with the reason, not passed
+  // over like a refused connection: the window would stay empty without a word.
+  if (RqType == nntpConnect && IsTlsError(Facts.Error))
+    Stop("Cannot connect securely to the news server " + Facts.Host + ": " + Facts.ErrorMessage);
   // A failed connection ends the chain that a selection started.
   if (RqType == nntpConnect && FAwaiting == awSession) {
     FAwaiting = awNothing;

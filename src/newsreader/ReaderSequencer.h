@@ -71,6 +71,8 @@ struct TRequestFacts {
   bool PasswordAllowed = false;
   std::string Host{};      // NntpCli1.Host(): whose credentials to look up
   std::string Response{};  // NntpCli1.LastResponse(), for messages
+  std::uint16_t Error = 0;      // the completion's Error
+  std::string ErrorMessage{};   // NntpCli1.ErrorMessage(): why a TLS connection failed
 };
 
 // A request chain ended in a way the reader must tell the user about (no

@@ -70,7 +70,7 @@ class TReaderHarness {
     Cli.SetHost("127.0.0.1");
     Cli.SetPort(std::to_string(Port));
     Cli.OnSessionConnected = [this](TObject*, std::uint16_t) { Execute([this] { return Seq.SessionConnected(); }); };
-    Cli.OnRequestDone = [this](TObject*, TNntpRequest Rq, std::uint16_t) {
+    Cli.OnRequestDone = [this](TObject*, TNntpRequest Rq, std::uint16_t Error) {
       TRequestFacts Facts;
       Facts.ArticleLast = Cli.ArticleLast();
       Facts.ClientReady = Cli.State() == nntpReady && Cli.RequestType() == Rq;
@@ -78,6 +78,8 @@ class TReaderHarness {
       Facts.PasswordAllowed = PasswordAllowed();
       Facts.Host = Cli.Host();
       Facts.Response = Cli.LastResponse();
+      Facts.Error = Error;
+      Facts.ErrorMessage = Cli.ErrorMessage();
       Execute([&] { return Seq.RequestDone(Rq, Facts); });
     };
     Cli.OnMessageLine = [this](TObject*) { Seq.MessageLine(Cli.LastResponse()); };

@@ -433,3 +433,34 @@ TEST(ReaderSequencerSession, LoginThatCannotBeGivenEndsWithAClearError) {
     EXPECT_TRUE(H.View.Nodes.empty());
   }
 }
+
+// A connection the TLS checks refused is reported with its reason and sends
+// nothing; a refused plain connection stays ignored, as before.
+TEST(ReaderSequencerSession, TlsFailureOfTheConnectionIsReported) {
+  {
+    FakeNewsServer Server;  // speaks plain NNTP to a TLS client
+    Server.Add(Article(1, "First"));
+    TReaderHarness H(Server.Port(), false);
+    H.Cli.SetUseTls(true);
+    H.Cli.Connect();
+    ASSERT_TRUE(RunUntil([&] { return !H.Errors.empty(); }, 10000));
+    EXPECT_FALSE(H.Seq.Busy());
+    ASSERT_EQ(H.Errors.size(), 1u);
+    EXPECT_NE(H.Errors[0].find("Cannot connect securely to the news server 127.0.0.1"), std::string::npos)
+        << H.Errors[0];
+    EXPECT_NE(H.Errors[0].find("does not speak TLS"), std::string::npos) << H.Errors[0];
+    RunFor(100);
+    for (const auto& Session : Server.Sessions())
+      for (const auto& Line : Session) EXPECT_EQ(Line.find("GROUP"), std::string::npos) << Line;
+    EXPECT_TRUE(H.View.Nodes.empty());
+  }
+  {
+    int Closed = 0;
+    { FakeNewsServer Gone; Closed = Gone.Port(); }
+    TReaderHarness H(Closed, false);
+    H.Cli.Connect();
+    ASSERT_TRUE(RunUntil([&] { return H.Cli.State() == nntpNotConnected; }, 10000));
+    RunFor(200);
+    EXPECT_TRUE(H.Errors.empty()) << H.Errors[0];
+  }
+}

@@ -277,7 +277,7 @@ void TZorniakForm::TreeView1Change(QObject*, QTreeWidgetItem* Node) {
 
 void TZorniakForm::NntpCli1SessionConnected(TObject*, std::uint16_t) { Execute(FSequencer->SessionConnected()); }
 
-void TZorniakForm::NntpCli1RequestDone(TObject*, TNntpRequest RqType, std::uint16_t) {
+void TZorniakForm::NntpCli1RequestDone(TObject*, TNntpRequest RqType, std::uint16_t Error) {
   // The article is whole on screen before anything follows it.
   FlushBody();
   TRequestFacts Facts;
@@ -288,6 +288,8 @@ void TZorniakForm::NntpCli1RequestDone(TObject*, TNntpRequest RqType, std::uint1
   Facts.PasswordAllowed = NntpCli1->TlsActive();
   Facts.Host = NntpCli1->Host();
   Facts.Response = NntpCli1->LastResponse();
+  Facts.Error = Error;
+  Facts.ErrorMessage = NntpCli1->ErrorMessage();
   Execute(FSequencer->RequestDone(RqType, Facts));
 }
 

@@ -50,10 +50,7 @@ struct TManifestArticle {
   bool Has(const char* Feature) const { return Features.contains(Feature); }
 };
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 std::vector<TManifestArticle> LoadGroup(const std::string& Path) {
   QFile F(QString::fromStdString(Path));

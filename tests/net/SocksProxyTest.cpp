@@ -21,10 +21,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 struct Proxies {
   std::string Host, User, Password;

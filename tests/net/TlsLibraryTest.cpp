@@ -19,10 +19,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 // The mapped files of this process whose name contains Part.
 bool Mapped(const std::string& Part) {

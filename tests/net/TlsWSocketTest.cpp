@@ -30,10 +30,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 struct Peers {
   std::string Ca, CertDir;

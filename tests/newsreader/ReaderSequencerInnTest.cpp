@@ -21,10 +21,7 @@
 
 namespace {
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 std::u16string Utf16(const QString& S) { return std::u16string(reinterpret_cast<const char16_t*>(S.utf16()), S.size()); }
 

@@ -49,10 +49,7 @@ struct TGroupInfo {
   std::vector<TArticle> Articles;
 };
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 std::map<std::string, TGroupInfo> LoadManifest(const std::string& Path) {
   std::map<std::string, TGroupInfo> R;

@@ -15,10 +15,7 @@ using testsupport::RunUntil;
 
 namespace {
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 struct Route {
   const char* Name;

@@ -27,10 +27,7 @@ using testsupport::RunUntil;
 
 namespace {
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 // Empty when every variable is set, else the first one missing.
 std::string Missing(std::initializer_list<const char*> Names) {

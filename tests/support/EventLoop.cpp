@@ -30,6 +30,11 @@ void RunFor(int Ms) {
   }
 }
 
+std::string Env(const char* Name) {
+  const char* V = std::getenv(Name);
+  return V ? V : "";
+}
+
 bool ServicesRequired() {
   const char* v = std::getenv("ZK_REQUIRE_SERVICES");
   return v && std::strcmp(v, "1") == 0;

@@ -17,10 +17,7 @@ namespace {
 
 using TResult = TCliResult;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 class NntpCliSocksTool : public ::testing::Test {
  protected:

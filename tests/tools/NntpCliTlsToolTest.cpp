@@ -22,10 +22,7 @@ namespace {
 
 using TResult = TCliResult;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
